@@ -1,0 +1,50 @@
+// Where the bit reader's bytes come from. The reader asks for at most 512
+// bytes at a time; a source returns as many as it has (0 at its end).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/host.h"
+#include "platform/memory.h"
+
+namespace dravix {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to count bytes into buffer, as far as the data allows.
+    virtual std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+// An open file read through a large buffer, so that the reader's 512-byte
+// requests cost no system call each. The bytes handed out are exactly the
+// file's bytes from its current position on.
+class FileByteSource final : public ByteSource {
+public:
+    static constexpr std::size_t kChunkSize = 256 * 1024;
+
+    explicit FileByteSource(platform::File& file) : file_(&file) {}
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override;
+
+private:
+    platform::File* file_;
+    platform::ZeroedArray<std::uint8_t> chunk_;
+    std::size_t chunkPos_ = 0;
+    std::size_t chunkLen_ = 0;
+};
+
+// Bytes held in memory (tests, fuzzing, benchmarks).
+class MemoryByteSource final : public ByteSource {
+public:
+    explicit MemoryByteSource(std::span<const std::uint8_t> data) : data_(data) {}
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override;
+    std::size_t Position() const { return pos_; }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace dravix

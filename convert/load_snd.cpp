@@ -1,0 +1,61 @@
+#include "convert/load_snd.h"
+
+#include "acm/acm_file.h"
+#include "platform/error.h"
+#include "platform/memory.h"
+
+namespace dravix {
+
+std::int32_t ConversionBufferSize(std::int32_t totalSize, std::int32_t bufCount, std::int32_t bufSize) {
+    const std::int64_t limit = std::int64_t{bufCount} * bufSize;
+    if (totalSize > limit) return static_cast<std::int32_t>(limit);
+    const std::int64_t units = (std::int64_t{totalSize} + bufSize - 1) / bufSize;
+    return static_cast<std::int32_t>(units * bufSize);
+}
+
+void ConvertSnd(ConversionRun& run, const std::string& path, std::int32_t kind, std::int32_t type) {
+    auto record = AllocSnd(kind, type);
+    DecoderContext& decoder = run.Decoder;
+    record->OpenProc = [&decoder](const std::string& name, std::int32_t n) -> std::unique_ptr<SndHandle> {
+        return AcmOpen(decoder, name, n);
+    };
+    record->ReadProc = [](SndHandle& handle, std::uint8_t* buffer, std::int32_t count) {
+        return AcmRead(static_cast<AcmFile&>(handle), buffer, count);
+    };
+    record->SizeProc = [](SndHandle& handle) { return AcmSize(static_cast<AcmFile&>(handle)); };
+    SetSndChans(*record, 3);
+    OpenSnd(run, *record, path);
+}
+
+void OpenSnd(ConversionRun& run, SndRec& record, const std::string& path) {
+    record.Handle = record.OpenProc(path, 512);
+    WriteWav(run, record);
+}
+
+void WriteWav(ConversionRun& run, SndRec& record) {
+    record.TotalSize = record.SizeProc(*record.Handle);
+    const std::int32_t size = ConversionBufferSize(record.TotalSize, record.BufCount, record.BufSize);
+    platform::ZeroedArray<std::uint8_t> buffer;
+    if (size > 0) buffer = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(size));
+
+    // Creating the output must not destroy the input while it is read: a
+    // name that designates the same file (by identity, so links and letter
+    // case are covered) is refused.
+    if (const platform::File* source = record.Handle->SourceFile(); source != nullptr) {
+        const auto existing = platform::IdentityOfPath(run.OutputName);
+        if (existing && *existing == source->Identity()) Raise(kSameFileMessage);
+    }
+
+    WavWriter wav(run.OutputName, run.Header, run.InputBaseName, record.TotalSize);
+    for (;;) {
+        const std::int32_t n = record.ReadProc(*record.Handle, buffer.data(), size);
+        if (n == 0) break;
+        wav.WriteData(buffer.data(), static_cast<std::size_t>(n));
+        run.Console("#");
+        run.BytesWritten += n;
+    }
+    run.Console("\r\n");
+    wav.Finish();
+}
+
+}  // namespace dravix

@@ -1,0 +1,52 @@
+// The block decoder's context: everything that block unpacking, the column
+// fillers, the inverse transform and the sample delivery share while one
+// stream is decoded. It is passed explicitly, so that two streams can be
+// decoded side by side and every test starts from a clean context.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "platform/memory.h"
+
+namespace dravix {
+
+struct AcmStream;
+struct DecoderContext;
+
+// A column filler fills column CurColumn of CurStream's Block from the bit
+// stream. Result 1: the column is filled, go on; 0: stop unpacking the block.
+using ColumnFiller = std::int32_t (*)(DecoderContext&);
+
+// Where console text goes (the localization warning); lines end in CR LF.
+using ConsoleSink = std::function<void(std::string_view)>;
+
+struct DecoderContext {
+    DecoderContext();
+
+    AcmStream* CurStream = nullptr;  // the stream being decoded
+    std::int32_t FillBits = 0;       // the current column's filler code
+    std::int32_t CurColumn = 0;      // the column being filled
+    // One filler per 5-bit column code; slot 31 is set by the localization
+    // hook at the first column of the run.
+    std::array<ColumnFiller, 32> FillerTable{};
+
+    bool LevcorpMode = false;  // code 31 means a raw 16-bit block
+    bool RusMode = false;      // code 31 means a raw 8-bit block
+    bool FirstColumnCheck = true;  // the localization hook is still to run
+
+    // 65,536 amplitudes addressed from the middle: AmpMiddle[i] for i from
+    // -32768 to 32767. Allocated (zeroed) with the stream.
+    platform::ZeroedArray<std::int16_t> AmpTable;
+    std::int16_t* AmpMiddle = nullptr;
+
+    ConsoleSink Console;
+
+    // The block source of the sample delivery. Tests put their own here.
+    std::int32_t (*UnpackBlockProc)(DecoderContext&);
+    void (*InverseTransformProc)(DecoderContext&);
+};
+
+}  // namespace dravix

@@ -1,0 +1,260 @@
+#include "decode/fillers.h"
+
+#include "acm/acm_header.h"
+#include "acm/bit_reader.h"
+
+namespace dravix {
+namespace {
+
+// The bit reader's state held in locals for the length of one column; it is
+// stored back once when the column is done.
+class LocalBits {
+public:
+    explicit LocalBits(BitReader& reader)
+        : reader_(reader),
+          buf_(reader.BitBuf),
+          count_(reader.BitCount),
+          pos_(reader.ReadPos),
+          left_(reader.ReadLeft) {}
+    LocalBits(const LocalBits&) = delete;
+    LocalBits& operator=(const LocalBits&) = delete;
+    ~LocalBits() {
+        reader_.BitBuf = buf_;
+        reader_.BitCount = count_;
+        reader_.ReadPos = pos_;
+        reader_.ReadLeft = left_;
+    }
+
+    // NeedBits: at least n (<= 25) bits in the accumulator.
+    void Need(std::int32_t n) {
+        while (count_ < n) {
+            std::uint32_t byte;
+            if (--left_ >= 0) {
+                byte = *pos_++;
+            } else {
+                reader_.ReadLeft = left_;
+                byte = RefillBuffer(reader_);
+                pos_ = reader_.ReadPos;
+                left_ = reader_.ReadLeft;
+            }
+            buf_ |= byte << count_;
+            count_ += 8;
+        }
+    }
+    std::uint32_t Peek() const { return buf_; }
+    // Consumes m (< 32) bits that Need made available.
+    void Drop(std::int32_t m) {
+        buf_ >>= m;
+        count_ -= m;
+    }
+    std::uint32_t Take(std::int32_t m) {
+        const std::uint32_t value = buf_ & ((1u << m) - 1u);
+        Drop(m);
+        return value;
+    }
+
+private:
+    BitReader& reader_;
+    std::uint32_t buf_;
+    std::int32_t count_;
+    const std::uint8_t* pos_;
+    std::int32_t left_;
+};
+
+// Where a column filler stores: element CurColumn of Block, one row at a
+// time, Columns elements apart.
+struct ColumnCursor {
+    std::int32_t* out;
+    std::int32_t stride;
+    std::int32_t rowsLeft;
+
+    explicit ColumnCursor(const DecoderContext& context)
+        : out(context.CurStream->Block.data() + context.CurColumn),
+          stride(context.CurStream->Columns),
+          rowsLeft(context.CurStream->Rows) {}
+
+    // Stores one value; true while rows remain.
+    bool Store(std::int32_t value) {
+        *out = value;
+        out += stride;
+        return --rowsLeft > 0;
+    }
+};
+
+// One code of a prefix-coded filler, found by the low bits of the
+// accumulator: the bits it takes, the rows it fills (2 for the two-zeros
+// code) and its level (0 for the zero codes; A(0) is always 0).
+struct PrefixCode {
+    std::uint8_t length;
+    std::uint8_t rows;
+    std::int8_t level;
+};
+
+template <int Need>
+using PrefixTable = std::array<PrefixCode, 1u << Need>;
+
+// A description of a prefix-coded filler. In stream order (first bit first):
+//   zero pair fillers:  0 -> two zero rows, 1 0 -> one zero row
+//   the others:         0 -> one zero row
+// then the level codes: a stretch of fixed prefix bits and a field.
+struct PrefixShape {
+    bool zeroPair;
+    // Level codes: up to two groups, each with its prefix (in stream order,
+    // as bits of the accumulator), prefix length, field width and levels.
+    struct Group {
+        std::uint32_t prefix;
+        int prefixLength;
+        int fieldWidth;
+        std::array<std::int8_t, 8> levels;
+    };
+    int groupCount;
+    std::array<Group, 2> groups;
+};
+
+template <int Need>
+constexpr PrefixTable<Need> BuildPrefixTable(const PrefixShape& shape) {
+    PrefixTable<Need> table{};
+    for (std::uint32_t bits = 0; bits < (1u << Need); ++bits) {
+        PrefixCode code{0, 1, 0};
+        if ((bits & 1u) == 0) {
+            code = {1, static_cast<std::uint8_t>(shape.zeroPair ? 2 : 1), 0};
+        } else if (shape.zeroPair && (bits & 3u) == 1u) {
+            code = {2, 1, 0};
+        } else {
+            for (int g = 0; g < shape.groupCount; ++g) {
+                const auto& group = shape.groups[static_cast<std::size_t>(g)];
+                const std::uint32_t mask = (1u << group.prefixLength) - 1u;
+                if ((bits & mask) == group.prefix) {
+                    const std::uint32_t field =
+                        (bits >> group.prefixLength) & ((1u << group.fieldWidth) - 1u);
+                    code = {static_cast<std::uint8_t>(group.prefixLength + group.fieldWidth), 1,
+                            group.levels[field]};
+                }
+            }
+        }
+        table[bits] = code;
+    }
+    return table;
+}
+
+constexpr std::array<std::int8_t, 8> kSign1 = {-1, 1};
+constexpr std::array<std::int8_t, 8> kMag2 = {-2, -1, 1, 2};
+constexpr std::array<std::int8_t, 8> kMag3 = {-3, -2, 2, 3};
+constexpr std::array<std::int8_t, 8> kMag4 = {-4, -3, -2, -1, 1, 2, 3, 4};
+
+// Prefixes as accumulator bits: "1 1" is 0b11, "1 0" is 0b01, "1 1 0" 0b011.
+constexpr auto kMag1ZeroPairTable =
+    BuildPrefixTable<3>({true, 1, {{{0b11, 2, 1, kSign1}, {}}}});
+constexpr auto kMag1Table = BuildPrefixTable<2>({false, 1, {{{0b1, 1, 1, kSign1}, {}}}});
+constexpr auto kMag2ZeroPairTable =
+    BuildPrefixTable<4>({true, 1, {{{0b11, 2, 2, kMag2}, {}}}});
+constexpr auto kMag2Table = BuildPrefixTable<3>({false, 1, {{{0b1, 1, 2, kMag2}, {}}}});
+constexpr auto kMag3ZeroPairTable =
+    BuildPrefixTable<5>({true, 2, {{{0b011, 3, 1, kSign1}, {0b111, 3, 2, kMag3}}}});
+constexpr auto kMag3Table =
+    BuildPrefixTable<4>({false, 2, {{{0b01, 2, 1, kSign1}, {0b11, 2, 2, kMag3}}}});
+constexpr auto kMag4ZeroPairTable =
+    BuildPrefixTable<5>({true, 1, {{{0b11, 2, 3, kMag4}, {}}}});
+constexpr auto kMag4Table = BuildPrefixTable<4>({false, 1, {{{0b1, 1, 3, kMag4}, {}}}});
+
+// The frame of the prefix-coded fillers: one NeedBits per code for the
+// longest code, a table look-up on the low bits, then only the code's bits
+// are taken.
+template <int Need, const PrefixTable<Need>& Table>
+std::int32_t FillPrefixCoded(DecoderContext& context) {
+    ColumnCursor column(context);
+    if (column.rowsLeft <= 0) return 1;
+    // The values of levels -4 to +4; level 0 is the constant 0.
+    std::int32_t values[9];
+    for (int level = -4; level <= 4; ++level) {
+        values[level + 4] = level == 0 ? 0 : context.AmpMiddle[level];
+    }
+    LocalBits bits(*context.CurStream);
+    for (;;) {
+        bits.Need(Need);
+        const PrefixCode code = Table[bits.Peek() & ((1u << Need) - 1u)];
+        bits.Drop(code.length);
+        if (!column.Store(values[code.level + 4])) break;
+        if (code.rows == 2 && !column.Store(0)) break;
+    }
+    return 1;
+}
+
+// The frame of the packed fillers: a group code of Width bits gives the
+// digits of Group rows; digit d is stored as A(d - Offset).
+template <typename Entry, std::size_t Size>
+std::int32_t FillPacked(DecoderContext& context, const std::array<Entry, Size>& table,
+                        std::int32_t width, std::int32_t fieldBits, std::int32_t group,
+                        std::int32_t offset) {
+    ColumnCursor column(context);
+    if (column.rowsLeft <= 0) return 1;
+    const std::int16_t* amp = context.AmpMiddle - offset;
+    const std::uint32_t fieldMask = (1u << fieldBits) - 1u;
+    LocalBits bits(*context.CurStream);
+    for (;;) {
+        bits.Need(width);
+        std::uint32_t digits = table[bits.Take(width)];
+        for (std::int32_t i = 0; i < group; ++i) {
+            if (!column.Store(amp[digits & fieldMask])) return 1;
+            digits >>= fieldBits;
+        }
+    }
+}
+
+// The raw fillers: BlockSize values in row order from element CurColumn on.
+// Values that would fall past the end of Block (a raw code at a column other
+// than 0) are read but not stored.
+std::int32_t FillRaw(DecoderContext& context, std::int32_t width, std::int32_t shift) {
+    AcmStream& stream = *context.CurStream;
+    std::int32_t* block = stream.Block.data();
+    const std::int32_t end = stream.BlockSize;
+    LocalBits bits(stream);
+    for (std::int32_t i = 0; i < end; ++i) {
+        bits.Need(width);
+        const std::uint32_t raw = bits.Take(width);
+        const std::int32_t index = context.CurColumn + i;
+        if (index < end) block[index] = static_cast<std::int32_t>(raw << shift);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t FillZero(DecoderContext& context) {
+    ColumnCursor column(context);
+    while (column.rowsLeft > 0) column.Store(0);
+    return 1;
+}
+
+std::int32_t FillBadCode(DecoderContext&) { return 0; }
+
+std::int32_t FillLinear(DecoderContext& context) {
+    ColumnCursor column(context);
+    if (column.rowsLeft <= 0) return 1;
+    const std::int32_t width = context.FillBits;
+    // u in 0 .. 2^k - 1 stores A(u - 2^(k-1)).
+    const std::int16_t* amp = context.AmpMiddle - (1 << (width - 1));
+    LocalBits bits(*context.CurStream);
+    do {
+        bits.Need(width);
+    } while (column.Store(amp[bits.Take(width)]));
+    return 1;
+}
+
+std::int32_t FillMag1ZeroPair(DecoderContext& c) { return FillPrefixCoded<3, kMag1ZeroPairTable>(c); }
+std::int32_t FillMag1(DecoderContext& c) { return FillPrefixCoded<2, kMag1Table>(c); }
+std::int32_t FillMag2ZeroPair(DecoderContext& c) { return FillPrefixCoded<4, kMag2ZeroPairTable>(c); }
+std::int32_t FillMag2(DecoderContext& c) { return FillPrefixCoded<3, kMag2Table>(c); }
+std::int32_t FillMag3ZeroPair(DecoderContext& c) { return FillPrefixCoded<5, kMag3ZeroPairTable>(c); }
+std::int32_t FillMag3(DecoderContext& c) { return FillPrefixCoded<4, kMag3Table>(c); }
+std::int32_t FillMag4ZeroPair(DecoderContext& c) { return FillPrefixCoded<5, kMag4ZeroPairTable>(c); }
+std::int32_t FillMag4(DecoderContext& c) { return FillPrefixCoded<4, kMag4Table>(c); }
+
+std::int32_t FillBase3(DecoderContext& c) { return FillPacked(c, Pack3Table, 5, 2, 3, 1); }
+std::int32_t FillBase5(DecoderContext& c) { return FillPacked(c, Pack5Table, 7, 3, 3, 2); }
+std::int32_t FillBase11(DecoderContext& c) { return FillPacked(c, Pack11Table, 7, 4, 2, 5); }
+
+std::int32_t FillRaw16(DecoderContext& c) { return FillRaw(c, 16, c.CurStream->Levels); }
+std::int32_t FillRaw8(DecoderContext& c) { return FillRaw(c, 8, c.CurStream->Levels + 8); }
+
+}  // namespace dravix

@@ -1,0 +1,66 @@
+// The column fillers and their packing tables.
+//
+// A block is a grid of Rows x Columns values. Each column is coded by one of
+// 32 codings (its 5-bit filler code); the filler for that code reads the
+// column's bits and stores one value per row, down the column: elements
+// CurColumn, CurColumn + Columns, ... Most codings carry small signed levels
+// that are stored as the AmpTable entry for the level, A(level), which the
+// block head rebuilt. The two raw fillers of the localization variants read
+// a whole block of raw PCM instead.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decode/decoder_context.h"
+
+namespace dravix {
+
+// Group codes of the packed fillers: a number in base 3, 5 or 11 whose least
+// significant digit belongs to the first row of the group. The table entry
+// holds the digits in fields of 2, 3 or 4 bits, lowest field first. Codes
+// past the last combination (27-31, 125-127, 121-127) hold all digits 0.
+inline constexpr std::array<std::uint8_t, 32> Pack3Table = [] {
+    std::array<std::uint8_t, 32> table{};
+    for (int c = 0; c < 27; ++c) {
+        table[static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>(c % 3 | (c / 3 % 3) << 2 | (c / 9) << 4);
+    }
+    return table;
+}();
+
+inline constexpr std::array<std::uint16_t, 128> Pack5Table = [] {
+    std::array<std::uint16_t, 128> table{};
+    for (int c = 0; c < 125; ++c) {
+        table[static_cast<std::size_t>(c)] =
+            static_cast<std::uint16_t>(c % 5 | (c / 5 % 5) << 3 | (c / 25) << 6);
+    }
+    return table;
+}();
+
+inline constexpr std::array<std::uint8_t, 128> Pack11Table = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (int c = 0; c < 121; ++c) {
+        table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c % 11 | (c / 11) << 4);
+    }
+    return table;
+}();
+
+std::int32_t FillZero(DecoderContext& context);           // code 0
+std::int32_t FillBadCode(DecoderContext& context);        // 1, 2, 25, 28, 30, 31
+std::int32_t FillLinear(DecoderContext& context);         // 3 to 16
+std::int32_t FillMag1ZeroPair(DecoderContext& context);   // 17
+std::int32_t FillMag1(DecoderContext& context);           // 18
+std::int32_t FillBase3(DecoderContext& context);          // 19
+std::int32_t FillMag2ZeroPair(DecoderContext& context);   // 20
+std::int32_t FillMag2(DecoderContext& context);           // 21
+std::int32_t FillBase5(DecoderContext& context);          // 22
+std::int32_t FillMag3ZeroPair(DecoderContext& context);   // 23
+std::int32_t FillMag3(DecoderContext& context);           // 24
+std::int32_t FillMag4ZeroPair(DecoderContext& context);   // 26
+std::int32_t FillMag4(DecoderContext& context);           // 27
+std::int32_t FillBase11(DecoderContext& context);         // 29
+std::int32_t FillRaw16(DecoderContext& context);          // 31 in Levcorp mode
+std::int32_t FillRaw8(DecoderContext& context);           // 31 in RUS mode
+
+}  // namespace dravix

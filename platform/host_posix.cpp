@@ -1,0 +1,200 @@
+// The host layer on POSIX systems. The error codes are those of the original
+// platform, so that messages read the same on every host.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/host.h"
+
+namespace dravix::platform {
+namespace {
+
+// The directory part of a path, for telling a missing file (2) from a
+// missing directory (3).
+std::string ParentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Maps errno to the original platform's codes.
+int CodeFromErrno(int error, const std::string* path) {
+    switch (error) {
+        case ENOENT:
+            if (path != nullptr && !IsDirectory(ParentOf(*path))) return kErrPathNotFound;
+            return kErrFileNotFound;
+        case ENOTDIR:
+            return kErrPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kErrTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return kErrAccessDenied;
+        case ENOSPC:
+            return kErrDiskFull;
+        default:
+            return error;
+    }
+}
+
+[[noreturn]] void RaiseErrno(int error, const std::string* path = nullptr) {
+    RaiseFileError(CodeFromErrno(error, path));
+}
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Writes all bytes to a descriptor; partial writes continue, a write that
+// stores nothing or fails with ENOSPC is "Disk full".
+void WriteAll(int fd, const void* buffer, std::size_t count) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (count > 0) {
+        const ssize_t done = ::write(fd, bytes, count);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno(errno);
+        }
+        if (done == 0) RaiseFileError(kErrDiskFull);
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+}
+
+}  // namespace
+
+File::~File() {
+    if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(Fd(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+File File::OpenRead(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) RaiseErrno(errno, &path);
+    // A directory opens read-only on POSIX; as an input file it is refused.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        RaiseErrno(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        RaiseFileError(kErrAccessDenied);
+    }
+    return File(fd);
+}
+
+File File::Create(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) RaiseErrno(errno, &path);
+    return File(fd);
+}
+
+std::size_t File::ReadUpTo(void* buffer, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+        const ssize_t done = ::read(Fd(handle_), bytes + total, count - total);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno(errno);
+        }
+        if (done == 0) break;
+        total += static_cast<std::size_t>(done);
+    }
+    return total;
+}
+
+void File::ReadExact(void* buffer, std::size_t count) {
+    if (ReadUpTo(buffer, count) != count) RaiseFileError(kErrReadBeyondEnd);
+}
+
+void File::Seek(std::uint64_t position) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX) ||
+        ::lseek(Fd(handle_), static_cast<off_t>(position), SEEK_SET) < 0) {
+        RaiseErrno(position > static_cast<std::uint64_t>(INT64_MAX) ? EINVAL : errno);
+    }
+}
+
+void File::Write(const void* buffer, std::size_t count) { WriteAll(Fd(handle_), buffer, count); }
+
+void File::Close() {
+    const int fd = Fd(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
+}
+
+FileIdentity File::Identity() const {
+    struct stat info {};
+    if (::fstat(Fd(handle_), &info) != 0) RaiseErrno(errno);
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void ConsoleWrite(std::string_view text) { WriteAll(STDOUT_FILENO, text.data(), text.size()); }
+
+void ConsoleLine(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    ConsoleWrite(line);
+}
+
+void ReportToStandardError(std::string_view text) noexcept {
+    std::string line = "dravix: ";
+    line += text;
+    line += '\n';
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void InitHost() {
+    // A closed pipe on standard output is a failing console write, not a
+    // signal that kills the program before it can end with status 1.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    // The shell has already split the command line at blanks and grouped
+    // quoted stretches.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
+void* AllocateZeroed(std::size_t bytes) {
+    void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    if (block == nullptr) RaiseOutOfMemory();
+    return block;
+}
+
+void ReleaseMemory(void* block) noexcept { std::free(block); }
+
+}  // namespace dravix::platform
