@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "acm/bit_reader.h"
-TEST(Placeholder, Builds) { SUCCEED(); }
