@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -274,6 +275,89 @@ TEST(UnpackBlock, ZeroBitsDecodeAsSilence) {
         EXPECT_EQ(u.context.AmpMiddle[-1], 0);
     }
     EXPECT_EQ(u.console, "");
+}
+
+// Random blocks of every column coding, written by the project's writer
+// from chosen levels: every value comes back as A(level) = level x v in 16
+// bits, the codes and fields of one column run on into the next column and
+// the next block, across many refills of the reader's buffer.
+TEST(UnpackBlock, RandomBlocksOfEveryCoding) {
+    struct Coding {
+        int code;
+        int maxLevel;  // levels -maxLevel .. maxLevel (linear: its own range)
+    };
+    std::vector<Coding> codings = {{0, 0},  {17, 1}, {18, 1}, {19, 1}, {20, 2}, {21, 2}, {22, 2},
+                                   {23, 3}, {24, 3}, {26, 4}, {27, 4}, {29, 5}};
+    for (int k = 3; k <= 16; ++k) codings.push_back({k, -1});
+
+    std::mt19937 rng(4242);
+    const auto pick = [&rng](int lo, int hi) {
+        return lo + static_cast<int>(rng() % static_cast<std::uint32_t>(hi - lo + 1));
+    };
+    for (int levels = 0; levels <= 4; ++levels) {
+        const int columns = 1 << levels;
+        const int rows = pick(1, 40);
+        struct Expected {
+            std::uint16_t step;
+            std::vector<int> values;  // levels, row by row
+        };
+        std::vector<Expected> blocks;
+        tools::AcmWriter w;
+        test::PutHeader(w, 1, levels, rows);
+        // Enough blocks for the data to span several 512-byte refills.
+        const int blockCount = std::max(12, 6000 / (rows * columns));
+        for (int b = 0; b < blockCount; ++b) {
+            std::vector<Coding> chosen;
+            int power = 0;
+            for (int c = 0; c < columns; ++c) {
+                const Coding coding = codings[rng() % codings.size()];
+                chosen.push_back(coding);
+                // The smallest p whose range -2^p .. 2^p - 1 holds the levels.
+                int need = 3;  // magnitudes 4 and 5
+                if (coding.maxLevel < 0) {
+                    need = coding.code - 1;
+                } else if (coding.maxLevel <= 1) {
+                    need = coding.maxLevel;
+                } else if (coding.maxLevel <= 3) {
+                    need = 2;
+                }
+                power = std::max(power, need);
+            }
+            power = pick(power, 15);
+            const auto step = static_cast<std::uint16_t>(rng());
+            w.BlockHead(power, step);
+            Expected e{step, std::vector<int>(static_cast<std::size_t>(rows * columns))};
+            for (int c = 0; c < columns; ++c) {
+                const Coding& coding = chosen[static_cast<std::size_t>(c)];
+                std::vector<int> column;
+                for (int r = 0; r < rows; ++r) {
+                    int level = 0;
+                    if (coding.maxLevel < 0) {
+                        level = pick(-(1 << (coding.code - 1)), (1 << (coding.code - 1)) - 1);
+                    } else if (coding.maxLevel > 0) {
+                        // Plenty of zeros, so that the zero codes occur.
+                        level = rng() % 3 == 0 ? 0 : pick(-coding.maxLevel, coding.maxLevel);
+                    }
+                    column.push_back(level);
+                    e.values[static_cast<std::size_t>(r * columns + c)] = level;
+                }
+                w.Column(coding.code, column);
+            }
+            blocks.push_back(std::move(e));
+        }
+        w.Bits(kSentinel, 24);
+        Unpacker u(w.Finish());
+        ASSERT_GT(u.open.bytes.size(), 1024u);
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            ASSERT_EQ(u.Unpack(), 1) << "levels " << levels << " block " << b;
+            for (std::size_t i = 0; i < blocks[b].values.size(); ++i) {
+                const auto expected = static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(static_cast<std::uint32_t>(blocks[b].values[i]) * blocks[b].step));
+                ASSERT_EQ(u.Stream().Block[i], expected) << "levels " << levels << " block " << b << " value " << i;
+            }
+        }
+        EXPECT_EQ(ReadBits(u.Stream(), 24), kSentinel) << "levels " << levels;
+    }
 }
 
 // ---- Localization hook ------------------------------------------------------
