@@ -44,20 +44,6 @@ inline void PutHeader(tools::AcmWriter& writer, std::uint32_t samples, int level
     writer.Header(samples, 1, 22050, levels, rows);
 }
 
-// Bits in stream order, first bit first, written as a string of '0' and
-// '1'; blanks only separate codes for the reader of the test.
-inline void PutBitString(tools::AcmWriter& writer, const char* bits) {
-    for (const char* p = bits; *p != '\0'; ++p) {
-        if (*p == '0' || *p == '1') writer.Bits(*p == '1' ? 1u : 0u, 1);
-    }
-}
-
-inline std::int64_t BitStringLength(const char* bits) {
-    std::int64_t n = 0;
-    for (const char* p = bits; *p != '\0'; ++p) n += (*p == '0' || *p == '1') ? 1 : 0;
-    return n;
-}
-
 // Replaces the stream's Block with a larger one: BlockSize values followed
 // by `guard` extra slots, every value set to `fill`, so that a write outside
 // the block (or outside a column) shows.
