@@ -498,6 +498,81 @@ INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathError, testing::ValuesIn(kPathErrorCa
                              return std::string(param.param.Name);
                          });
 
+// ---- Command lines as Windows hands them over ------------------------------
+
+// The wrapper builds dravix.exe's command line from a list of words, quoting
+// as it sees fit. To reach the program with a command line exactly as a
+// user types it, the line goes into a batch file that cmd runs as written.
+struct CommandLineCase {
+    const char* Name;
+    const char* File;                     // the input, alike on both sides
+    const char* WindowsTail;              // the command line after the program's name
+    std::vector<std::string> NativeArguments;  // the same words as a POSIX list
+    const char* WindowsPath;              // the first argument the program must see
+    const char* AfterPath;                // the console from " to " on
+};
+
+class WindowsCommandLine : public WineHost, public testing::WithParamInterface<CommandLineCase> {
+protected:
+    RunResult RunBatch(const std::string& programPrefix, const std::string& tail) {
+        const fs::path batch = root_ / "run.bat";
+        const std::string line = "@" + programPrefix + tail + "\r\n";
+        tools::WriteFile(batch.string(), Bytes(line.begin(), line.end()));
+        std::vector<std::string> command = Configured().Windows;
+        command.pop_back();  // dravix.exe itself is named in the batch file
+        command.insert(command.end(), {"cmd", "/c", OnDriveZ(batch)});
+        return RunIn(command, windowsDir_);
+    }
+};
+
+TEST_P(WindowsCommandLine, SplitsAtBlanksWithQuotesGrouping) {
+    const CommandLineCase& c = GetParam();
+    Place(c.File, PathStream());
+    const std::string exe = OnDriveZ(fs::absolute(Configured().Windows.back()));
+
+    const RunResult windows = RunBatch(exe, c.WindowsTail);
+    const RunResult quotedProgram = RunBatch("\"" + exe + "\"", c.WindowsTail);
+    const RunResult native = RunNative(c.NativeArguments);
+
+    const auto expected = [&c](const std::string& path) {
+        return "Dravix v1.32\r\n Converting " + path + " to " + c.AfterPath;
+    };
+    EXPECT_EQ(Visible(windows.Console), Visible(expected(c.WindowsPath)));
+    EXPECT_EQ(Visible(quotedProgram.Console), Visible(expected(c.WindowsPath)));
+    EXPECT_EQ(Visible(native.Console), Visible(expected(c.NativeArguments[0])));
+    EXPECT_EQ(windows.Status, native.Status);
+    EXPECT_EQ(quotedProgram.Status, native.Status);
+    EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_)) << "the two builds left different files";
+}
+
+const std::string kConverted = "x.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
+const std::string kConvertedBlanks =
+    "a b.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
+
+const CommandLineCase kCommandLineCases[] = {
+    {"QuotedDirectoryThenName", "my snd/x.acm", " \"my snd\"\\x.acm -m", {"my snd/x.acm", "-m"},
+     "my snd\\x.acm", kConverted.c_str()},
+    // A backslash is a path separator, never an escape of the quote after it.
+    {"BackslashBeforeQuote", "my snd/x.acm", " \"my snd\\\"x.acm -m", {"my snd/x.acm", "-m"},
+     "my snd\\x.acm", kConverted.c_str()},
+    {"QuotesInsideTheName", "a b.acm", " a\" \"b.acm -m", {"a b.acm", "-m"}, "a b.acm",
+     kConvertedBlanks.c_str()},
+    {"RunsOfBlanksAndTabs", "a b.acm", "   \"a b.acm\" \t  -M  ", {"a b.acm", "-M"}, "a b.acm",
+     kConvertedBlanks.c_str()},
+    {"QuotedOption", "x.acm", " x.acm \"-m\" ignored", {"x.acm", "-m", "ignored"}, "x.acm",
+     kConverted.c_str()},
+    // An open quote runs to the end: the option becomes part of the path.
+    {"OpenQuote", "my snd/x.acm", " \"my snd\\x.acm -m", {"my snd/x.acm -m"}, "my snd\\x.acm -m",
+     "x.wav\r\n\r\nError: File not found\r\n"},
+    {"EmptyQuotedPath", "x.acm", " \"\" -m", {"", "-m"}, "",
+     ".wav (mono)\r\n\r\nError: Invalid filename\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, WindowsCommandLine, testing::ValuesIn(kCommandLineCases),
+                         [](const testing::TestParamInfo<CommandLineCase>& param) {
+                             return std::string(param.param.Name);
+                         });
+
 }  // namespace
 }  // namespace dravix
 
