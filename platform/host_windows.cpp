@@ -134,7 +134,9 @@ void File::Seek(std::uint64_t position) {
     if (!::SetFilePointerEx(Native(handle_), distance, nullptr, FILE_BEGIN)) RaiseLastError();
 }
 
-void File::Write(const void* buffer, std::size_t count) { WriteAll(Native(handle_), buffer, count); }
+void File::Write(const void* buffer, std::size_t count) {
+    WriteAll(Native(handle_), buffer, count);
+}
 
 void File::Close() {
     const HANDLE handle = Native(handle_);
@@ -152,9 +154,9 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
     // No access is asked for: only the file's information is read, which
     // works even while another handle holds the file open. Backup semantics
     // let directories open too.
-    const HANDLE handle = ::CreateFileA(path.c_str(), 0,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE handle = ::CreateFileA(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     const auto identity = IdentityOfHandle(handle);
     ::CloseHandle(handle);

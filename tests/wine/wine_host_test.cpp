@@ -99,6 +99,15 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     return files;
 }
 
+// The regular files under a directory other than the one named.
+std::vector<std::string> FilesBesides(const fs::path& root, const std::string& input) {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : Snapshot(root)) {
+        if (name != input && content != "<dir>") names.push_back(name);
+    }
+    return names;
+}
+
 // Console bytes made visible for failure messages.
 std::string Visible(const std::string& text) {
     std::string out;
@@ -236,8 +245,12 @@ public:
         PlaceWindows(name, bytes);
         PlaceNative(name, bytes);
     }
-    void PlaceWindows(const std::string& name, const Bytes& bytes) { Write(windowsDir_ / name, bytes); }
-    void PlaceNative(const std::string& name, const Bytes& bytes) { Write(nativeDir_ / name, bytes); }
+    void PlaceWindows(const std::string& name, const Bytes& bytes) {
+        Write(windowsDir_ / name, bytes);
+    }
+    void PlaceNative(const std::string& name, const Bytes& bytes) {
+        Write(nativeDir_ / name, bytes);
+    }
 
     RunResult RunWindows(const std::vector<std::string>& arguments) {
         return RunIn(Command(Configured().Windows, arguments), windowsDir_);
@@ -375,12 +388,14 @@ TEST_P(WindowsPath, ConvertsIntoTheCurrentDirectoryLikeTheNativeBuild) {
 
     const fs::path windowsWav = windowsDir_ / c.OutputName;
     const fs::path nativeWav = nativeDir_ / c.OutputName;
-    ASSERT_TRUE(fs::is_regular_file(windowsWav)) << "no " << c.OutputName << " in the current directory";
+    ASSERT_TRUE(fs::is_regular_file(windowsWav)) << "no " << c.OutputName << " here";
     ASSERT_TRUE(fs::is_regular_file(nativeWav));
     EXPECT_TRUE(tools::ReadFile(windowsWav.string()) == tools::ReadFile(nativeWav.string()))
         << "the WAV files differ";
-    // Nothing else was written: the input and the one WAV file.
-    EXPECT_EQ(Snapshot(windowsDir_).size(), Snapshot(nativeDir_).size());
+    // The one file written is the WAV file in the current directory.
+    const std::vector<std::string> written{c.OutputName};
+    EXPECT_EQ(FilesBesides(windowsDir_, c.WindowsFile), written);
+    EXPECT_EQ(FilesBesides(nativeDir_, c.NativeFile), written);
 }
 
 const PathCase kPathCases[] = {
@@ -390,15 +405,15 @@ const PathCase kPathCases[] = {
      " (Levcorp, mono)"},
     {"DriveLetterAbsolute", "a/b/x.acm", "a/b/x.acm", "{WIN}\\a\\b\\x.acm", "{DIR}/a/b/x.acm", "-m",
      "x.wav", " (mono)"},
-    {"LowerCaseDrive", "a/x.acm", "a/x.acm", "z:{WINROOTLESS}\\a\\x.acm", "{DIR}/a/x.acm", "", "x.wav",
-     ""},
+    {"LowerCaseDrive", "a/x.acm", "a/x.acm", "z:{WINROOTLESS}\\a\\x.acm", "{DIR}/a/x.acm", "",
+     "x.wav", ""},
     {"RootWithoutDrive", "a/x.acm", "a/x.acm", "{WINROOTLESS}\\a\\x.acm", "{DIR}/a/x.acm", "-r",
      "x.wav", " (RUS, mono)"},
     // After a drive letter without a backslash the name is relative to the
     // drive's current directory; the base name begins after the colon.
     {"DriveRelative", "x.acm", "x.acm", "Z:x.acm", "x.acm", "-m", "x.wav", " (mono)"},
-    {"DriveRelativeWithDirectory", "sub/x.acm", "sub/x.acm", "Z:sub\\x.acm", "sub/x.acm", "", "x.wav",
-     ""},
+    {"DriveRelativeWithDirectory", "sub/x.acm", "sub/x.acm", "Z:sub\\x.acm", "sub/x.acm", "",
+     "x.wav", ""},
     {"ParentDirectory", "x.acm", "x.acm", "sub\\..\\x.acm", "x.acm", "", "x.wav", ""},
     {"BlanksInDirectoryAndName", "my snd/a b.acm", "my snd/a b.acm", "my snd\\a b.acm",
      "my snd/a b.acm", "-m", "a b.wav", " (mono)"},
@@ -542,10 +557,12 @@ TEST_P(WindowsCommandLine, SplitsAtBlanksWithQuotesGrouping) {
     EXPECT_EQ(Visible(native.Console), Visible(expected(c.NativeArguments[0])));
     EXPECT_EQ(windows.Status, native.Status);
     EXPECT_EQ(quotedProgram.Status, native.Status);
-    EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_)) << "the two builds left different files";
+    EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_))
+        << "the two builds left different files";
 }
 
-const std::string kConverted = "x.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
+const std::string kConverted =
+    "x.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
 const std::string kConvertedBlanks =
     "a b.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
 
