@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <ostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -84,12 +85,14 @@ RunResult RunIn(const std::vector<std::string>& command, const fs::path& directo
 }
 
 // Every regular file under a directory, by relative path, with its bytes;
-// directories appear with the marker "<dir>".
+// directories and symbolic links appear as markers.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = fs::relative(entry.path(), root).generic_string();
-        if (entry.is_directory()) {
+        if (entry.is_symlink()) {
+            files[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+        } else if (entry.is_directory()) {
             files[name] = "<dir>";
         } else {
             const Bytes bytes = tools::ReadFile(entry.path().string());
@@ -309,6 +312,8 @@ struct DifferentialCase {
     std::vector<std::string> Arguments;
 };
 
+void PrintTo(const DifferentialCase& c, std::ostream* out) { *out << c.Name; }
+
 class Differential : public WineHost, public testing::WithParamInterface<DifferentialCase> {};
 
 TEST_P(Differential, SameConsoleStatusAndFiles) {
@@ -357,6 +362,8 @@ struct PathCase {
     const char* OutputName;   // the WAV file's name in the current directory
     const char* Echo;         // what the option adds to the converting line
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.Name; }
 
 class WindowsPath : public WineHost, public testing::WithParamInterface<PathCase> {};
 
@@ -443,6 +450,8 @@ struct PathErrorCase {
     const char* Message;
 };
 
+void PrintTo(const PathErrorCase& c, std::ostream* out) { *out << c.Name; }
+
 class WindowsPathError : public WineHost, public testing::WithParamInterface<PathErrorCase> {};
 
 TEST_P(WindowsPathError, ReportsTheErrorLikeTheNativeBuild) {
@@ -485,6 +494,13 @@ void OutputIsADirectory(WineHost& host) {
     fs::create_directory(host.nativeDir_ / "x.wav");
 }
 
+// x.wav leads to a device on which every write fails for want of space.
+void OutputOnAFullDevice(WineHost& host) {
+    host.Place("sub/x.acm", PathStream());
+    fs::create_symlink("/dev/full", host.windowsDir_ / "x.wav");
+    fs::create_symlink("/dev/full", host.nativeDir_ / "x.wav");
+}
+
 const PathErrorCase kPathErrorCases[] = {
     {"MissingFile", SubWithStream, "sub\\none.acm", "sub/none.acm", "none.wav", "none.wav",
      "File not found"},
@@ -496,6 +512,8 @@ const PathErrorCase kPathErrorCases[] = {
      "File access denied"},
     {"OutputIsADirectory", OutputIsADirectory, "sub\\x.acm", "sub/x.acm", "x.wav", "x.wav",
      "File access denied"},
+    {"OutputOnAFullDevice", OutputOnAFullDevice, "sub\\x.acm", "sub/x.acm", "x.wav", "x.wav",
+     "Disk full"},
     // The input x.wav named in another letter case is still the file that
     // X.wav, the output, would replace.
     {"InputIsOutputByLetterCase", StreamNamedLikeItsOutput, "X.WAV", "x.wav", "X.wav", "x.wav",
@@ -526,6 +544,8 @@ struct CommandLineCase {
     const char* WindowsPath;              // the first argument the program must see
     const char* AfterPath;                // the console from " to " on
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.Name; }
 
 class WindowsCommandLine : public WineHost, public testing::WithParamInterface<CommandLineCase> {
 protected:
