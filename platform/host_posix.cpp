@@ -32,7 +32,11 @@ bool IsDirectory(const std::string& path) {
 int CodeFromErrno(int error, const std::string* path) {
     switch (error) {
         case ENOENT:
-            if (path != nullptr && !IsDirectory(ParentOf(*path))) return kErrPathNotFound;
+            // An empty name designates no file at all: like a name whose
+            // directory is missing, it is an invalid file name.
+            if (path != nullptr && (path->empty() || !IsDirectory(ParentOf(*path)))) {
+                return kErrPathNotFound;
+            }
             return kErrFileNotFound;
         case ENOTDIR:
             return kErrPathNotFound;
