@@ -192,24 +192,6 @@ std::string DescribeDifference(const Tree& expected, const Tree& actual) {
     return out.str();
 }
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "dravix-cli-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    // Give back the permissions a case may have taken away, then remove.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
-        if (!fs::is_symlink(it->symlink_status())) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(path_, ignored);
-}
-
 std::string Escaped(const std::string& bytes) {
     std::string out;
     for (char c : bytes) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace dravix::testing {
 
 enum class StdoutMode {
@@ -50,21 +52,6 @@ Tree ListTree(const std::string& root);
 
 // A description of the first difference of two trees, empty when equal.
 std::string DescribeDifference(const Tree& expected, const Tree& actual);
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
 
 // Readable form of console bytes for failure messages ("\r\n" shown).
 std::string Escaped(const std::string& bytes);
