@@ -119,7 +119,8 @@ std::vector<CliCase> NamingCases() {
         NameCase("UpperCaseExtension", "X.ACM", "X.wav", "X.ACM"),
         NameCase("SeveralDots", "a.b.acm", "a.b.wav", "a.b.acm"),
         NameCase("NoExtension", "speech", "speech.wav", "speech"),
-        NameCase("TrailingDot", "x.", "x.wav", "x."),
+        // Windows drops a trailing dot from file names; POSIX keeps it.
+        NameCase("PosixTrailingDot", "x.", "x.wav", "x."),
         NameCase("OnlyExtension", ".acm", ".wav", ".acm"),
         NameCase("BlankInName", "a b.acm", "a b.wav", "a b.acm"),
         NameCase("EightCharacterNameHasNoPadding", "abcd.acm", "abcd.wav", "abcd.acm"),
@@ -215,14 +216,10 @@ std::vector<CliCase> PrefixAndHeaderCases() {
     const std::string converted = Converted("x.acm", "x.wav", "", 1, 8);
     const std::string empty = Converted("x.acm", "x.wav", "", 0, 0);
     return {
-        // Sixteen bytes of anything are skipped unread.
+        // Sixteen bytes of anything are skipped unread. (Lengths 0, at and
+        // past the end are in the hostile-input table.)
         {"SfadLength16", {File("x.acm", tools::WithSfad(level0, 16, 0x97))}, {"x.acm"}, converted, kOk,
          wav(fx::kLevel0Samples)},
-        {"SfadLength0", {File("x.acm", tools::WithSfad(level0, 0))}, {"x.acm"}, converted, kOk,
-         wav(fx::kLevel0Samples)},
-        // 8 + 1000 lies past the end: the header reads as zeros.
-        {"SfadPastEnd", {File("x.acm", Concat({{'S', 'F', 'A', 'D', 0, 0, 0x03, 0xE8}, level0}))}, {"x.acm"},
-         failing(kNotAcm), kError, {}},
         {"SfadWithoutLength", {File("x.acm", {'S', 'F', 'A', 'D'})}, {"x.acm"},
          failing("Read beyond end of file"), kError, {}},
         {"SfadShortLength", {File("x.acm", {'S', 'F', 'A', 'D', 0, 0, 0})}, {"x.acm"},

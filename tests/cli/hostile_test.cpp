@@ -305,5 +305,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"PosixStdoutFullUsage", StdoutMode::DevFull, {}}),
     [](const ::testing::TestParamInfo<ConsoleCase>& param) { return std::string(param.param.name); });
 
+// A write that fails during the data: the file may hold at most 144 bytes,
+// the 44-byte header and 100 of the 200 sample bytes (100 zero samples of a
+// header-only stream). The error is reported and the status is 1; the file
+// stays as far as it was written, with the sizes of the whole sound and
+// without the INFO list. EFBIG is no code of its own: "I/O error 27".
+TEST(FileSizeLimit, PosixWriteFailsDuringData) {
+    ScratchDir scratch;
+    tools::AcmWriter w;
+    w.Header(100, 1, 22050, 0, 100);
+    tools::WriteFile(scratch / "x.acm", w.Finish());
+    const RunResult result = RunProgram(scratch.Path(), {"x.acm"}, StdoutMode::Capture, 144);
+    ASSERT_FALSE(result.TimedOut);
+    ASSERT_EQ(result.Signal, 0) << "ended by a signal instead of an error report";
+    EXPECT_EQ(Escaped(result.Stdout), Escaped(Failed("x.acm", "x.wav", "", 0, "I/O error 27")));
+    EXPECT_EQ(result.ExitStatus, kError);
+    std::vector<std::uint8_t> expected = ExpectedWavHeader(Channels::Stereo, 200, 8);
+    expected.resize(144, 0);
+    EXPECT_EQ(tools::ReadFile(scratch / "x.wav"), expected);
+}
+
 }  // namespace
 }  // namespace dravix::testing

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ std::vector<std::string> ProgramCommand() {
 }
 
 RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arguments,
-                     StdoutMode mode) {
+                     StdoutMode mode, std::uint64_t fileSizeLimit) {
     std::vector<std::string> command = ProgramCommand();
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -115,6 +116,10 @@ RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arg
         ::close(errPipe[1]);
         ::close(devNull);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (fileSizeLimit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

@@ -35,9 +35,10 @@ struct RunResult {
 std::vector<std::string> ProgramCommand();
 
 // Runs the program with the arguments in the directory cwd. A run that has
-// not ended after several minutes is killed (a hang is a failure).
+// not ended after several minutes is killed (a hang is a failure). A
+// fileSizeLimit above 0 caps the size of every file the program writes.
 RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arguments,
-                     StdoutMode mode = StdoutMode::Capture);
+                     StdoutMode mode = StdoutMode::Capture, std::uint64_t fileSizeLimit = 0);
 
 // One entry under a directory, without following links.
 struct Entry {
