@@ -200,6 +200,9 @@ std::vector<CliCase> SameFileCases() {
          Failed("x.wav", "x.wav", "", 0, kSameFile), kError, {}},
         {"InputIsOutputWithDotDirectory", {File("x.wav", fx::Level0())}, {"./x.wav"},
          Failed("./x.wav", "x.wav", "", 0, kSameFile), kError, {}},
+        // Names that differ and designate the same file.
+        {"InputIsOutputThroughParentStep", {Dir("sub"), File("x.wav", fx::Level0())}, {"sub/../x.wav"},
+         Failed("sub/../x.wav", "x.wav", "", 0, kSameFile), kError, {}},
         {"HardLinkedOutputIsInput", {File("in.acm", fx::Level0()), HardLink("in.wav", "in.acm")}, {"in.acm"},
          Failed("in.acm", "in.wav", "", 0, kSameFile), kError, {}},
         {"PosixSymlinkedOutputIsInput", {File("in.acm", fx::Level0()), Link("in.wav", "in.acm")}, {"in.acm"},
@@ -338,6 +341,38 @@ std::vector<CliCase> StreamCases() {
         cases.push_back({"TruncatedFileEndsInSilence", {File("x.acm", cut)}, {"x.acm"},
                          Converted("x.acm", "x.wav", "", 1, 12), kOk,
                          {File("x.wav", StereoWav("x.acm", {100, -100, 0, 0, 0, 0}))}});
+    }
+    // A file longer than the 512-byte read buffer, cut inside the block:
+    // Levels 0, Rows 300, one column of code 16 with level k for even k and
+    // -k for odd k. Value k takes block bits 25 + 16k to 40 + 16k; the cut
+    // keeps 563 block bytes, bits 0 to 4503: values 0 to 278 whole, value
+    // 279 without its top bit, which is 0 anyway (u = -279 + 32768 < 32768),
+    // and values 280 to 299 read u = 0: level -32768.
+    {
+        tools::AcmWriter w;
+        w.Header(300, 1, 22050, 0, 300);
+        w.BlockHead(15, 1);
+        std::vector<int> levels;
+        Samples expected;
+        for (int k = 0; k < 300; ++k) {
+            levels.push_back(k % 2 == 0 ? k : -k);
+            expected.push_back(static_cast<std::int16_t>(k < 280 ? levels.back() : -32768));
+        }
+        w.Column(16, levels);
+        Bytes cut = w.Finish();
+        cut.resize(14 + 563);
+        cases.push_back({"TruncatedPastFirst512Bytes", {File("x.acm", cut)}, {"x.acm"},
+                         Converted("x.acm", "x.wav", "", 1, 600), kOk,
+                         {File("x.wav", StereoWav("x.acm", expected))}});
+    }
+    // 600000 samples from a header alone (Levels 0, Rows 1000: blocks of
+    // zero bits, every sample 0) take two buffers of at most 1048576 bytes.
+    {
+        tools::AcmWriter w;
+        w.Header(600000, 1, 22050, 0, 1000);
+        cases.push_back({"TwoBuffers", {File("x.acm", w.Finish())}, {"x.acm", "-m"},
+                         Converted("x.acm", "x.wav", " (mono)", 2, 1200000), kOk,
+                         {File("x.wav", MonoWav("x.acm", Samples(600000, 0)))}});
     }
     return cases;
 }

@@ -289,7 +289,9 @@ TEST_P(BrokenConsole, EndsWithStatus1AndNoOutput) {
     ScratchDir scratch;
     tools::WriteFile(scratch / "x.acm", fx::Level0());
     const Tree before = ListTree(scratch.Path());
-    const RunResult result = RunProgram(scratch.Path(), c.args, c.mode);
+    RunOptions options;
+    options.Stdout = c.mode;
+    const RunResult result = RunProgram(scratch.Path(), c.args, options);
     ASSERT_FALSE(result.TimedOut);
     EXPECT_EQ(result.Signal, 0);
     EXPECT_EQ(result.ExitStatus, kError);
@@ -315,7 +317,9 @@ TEST(FileSizeLimit, PosixWriteFailsDuringData) {
     tools::AcmWriter w;
     w.Header(100, 1, 22050, 0, 100);
     tools::WriteFile(scratch / "x.acm", w.Finish());
-    const RunResult result = RunProgram(scratch.Path(), {"x.acm"}, StdoutMode::Capture, 144);
+    RunOptions options;
+    options.FileSizeLimit = 144;
+    const RunResult result = RunProgram(scratch.Path(), {"x.acm"}, options);
     ASSERT_FALSE(result.TimedOut);
     ASSERT_EQ(result.Signal, 0) << "ended by a signal instead of an error report";
     EXPECT_EQ(Escaped(result.Stdout), Escaped(Failed("x.acm", "x.wav", "", 0, "I/O error 27")));
@@ -323,6 +327,33 @@ TEST(FileSizeLimit, PosixWriteFailsDuringData) {
     std::vector<std::uint8_t> expected = ExpectedWavHeader(Channels::Stereo, 200, 8);
     expected.resize(144, 0);
     EXPECT_EQ(tools::ReadFile(scratch / "x.wav"), expected);
+}
+
+// The largest geometry, Levels 15 and Rows 4095, needs a Block of 536,739,840
+// bytes; under a 256 MB address-space limit it cannot be had: "Out of
+// memory", status 1, and no WAV file, since the stream is opened before the
+// output is made.
+TEST(MemoryLimit, PosixLargestBlockOutOfMemory) {
+    constexpr std::uint64_t kLimit = 256u << 20;
+    ScratchDir scratch;
+    RunOptions options;
+    options.AddressSpaceLimit = kLimit;
+    // A build whose runtime reserves more than the limit at start-up (a
+    // sanitizer build) cannot show this.
+    if (RunProgram(scratch.Path(), {}, options).ExitStatus != kOk) {
+        GTEST_SKIP() << "the program does not start under a 256 MB address-space limit";
+    }
+    tools::AcmWriter w;
+    w.Header(1, 1, 22050, 15, 4095);
+    tools::WriteFile(scratch / "x.acm", w.Finish());
+    const Tree before = ListTree(scratch.Path());
+    const RunResult result = RunProgram(scratch.Path(), {"x.acm"}, options);
+    ASSERT_FALSE(result.TimedOut);
+    ASSERT_EQ(result.Signal, 0) << "stderr: " << result.Stderr;
+    EXPECT_EQ(Escaped(result.Stdout), Escaped(Fails("Out of memory")));
+    EXPECT_EQ(result.ExitStatus, kError);
+    const std::string difference = DescribeDifference(before, ListTree(scratch.Path()));
+    EXPECT_TRUE(difference.empty()) << difference;
 }
 
 }  // namespace

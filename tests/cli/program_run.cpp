@@ -82,7 +82,8 @@ std::vector<std::string> ProgramCommand() {
 }
 
 RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arguments,
-                     StdoutMode mode, std::uint64_t fileSizeLimit) {
+                     const RunOptions& options) {
+    const StdoutMode mode = options.Stdout;
     std::vector<std::string> command = ProgramCommand();
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -116,9 +117,15 @@ RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arg
         ::close(errPipe[1]);
         ::close(devNull);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        if (fileSizeLimit > 0) {
-            const rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+        if (options.FileSizeLimit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(options.FileSizeLimit),
+                                  static_cast<rlim_t>(options.FileSizeLimit)};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        if (options.AddressSpaceLimit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(options.AddressSpaceLimit),
+                                  static_cast<rlim_t>(options.AddressSpaceLimit)};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
