@@ -119,6 +119,10 @@ std::vector<CliCase> NamingCases() {
         NameCase("UpperCaseExtension", "X.ACM", "X.wav", "X.ACM"),
         NameCase("SeveralDots", "a.b.acm", "a.b.wav", "a.b.acm"),
         NameCase("NoExtension", "speech", "speech.wav", "speech"),
+        // Name bytes pass through unchanged (on Windows they would go
+        // through the code page).
+        NameCase("PosixNonAsciiName", "\xC3\xA9t\xC3\xA9.acm", "\xC3\xA9t\xC3\xA9.wav",
+                 "\xC3\xA9t\xC3\xA9.acm"),
         // Windows drops a trailing dot from file names; POSIX keeps it.
         NameCase("PosixTrailingDot", "x.", "x.wav", "x."),
         NameCase("OnlyExtension", ".acm", ".wav", ".acm"),

@@ -42,7 +42,10 @@ def check_with_wave(path, frames):
 
 def check_with_sox(path, frames):
     def info(flag):
-        run = subprocess.run(["sox", "--i", flag, path], capture_output=True, text=True)
+        try:
+            run = subprocess.run(["sox", "--i", flag, path], capture_output=True, text=True)
+        except FileNotFoundError:
+            raise RuntimeError("sox is not installed (Debian package sox)")
         if run.returncode != 0:
             raise RuntimeError(f"sox --i {flag} refused the file: {run.stderr.strip()}")
         return run.stdout.strip()
