@@ -11,17 +11,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Make(const ScratchDir& scratch, const FileSpec& spec) {
-    const std::string path = scratch / spec.Path;
+void Make(const ScratchDir& scratch, const CaseFile& entry) {
+    const std::string path = scratch / entry.Path;
     fs::create_directories(fs::path(path).parent_path());
-    switch (spec.Type) {
-        case FileSpec::Kind::File: tools::WriteFile(path, spec.Bytes); break;
-        case FileSpec::Kind::Directory: fs::create_directories(path); break;
-        case FileSpec::Kind::Link: fs::create_symlink(spec.Target, path); break;
-        case FileSpec::Kind::HardLink: fs::create_hard_link(scratch / spec.Target, path); break;
+    switch (entry.Type) {
+        case CaseFile::Kind::File: tools::WriteFile(path, entry.Bytes); break;
+        case CaseFile::Kind::Directory: fs::create_directories(path); break;
+        case CaseFile::Kind::Link: fs::create_symlink(entry.Target, path); break;
+        case CaseFile::Kind::HardLink: fs::create_hard_link(scratch / entry.Target, path); break;
     }
-    if (spec.Permissions >= 0) {
-        fs::permissions(path, static_cast<fs::perms>(spec.Permissions), fs::perm_options::replace);
+    if (entry.Permissions >= 0) {
+        fs::permissions(path, static_cast<fs::perms>(entry.Permissions), fs::perm_options::replace);
     }
 }
 
@@ -55,13 +55,13 @@ std::string Failed(const std::string& input, const std::string& output, const st
 
 void RunCase(const CliCase& c) {
     ScratchDir scratch;
-    for (const FileSpec& spec : c.Files) Make(scratch, spec);
+    for (const CaseFile& entry : c.Files) Make(scratch, entry);
     Tree expected = ListTree(scratch.Path());
-    for (const FileSpec& spec : c.Outputs) {
-        ASSERT_EQ(spec.Type, FileSpec::Kind::File) << "outputs are plain files";
+    for (const CaseFile& output : c.Outputs) {
+        ASSERT_EQ(output.Type, CaseFile::Kind::File) << "outputs are plain files";
         Entry entry;
-        entry.Bytes = spec.Bytes;
-        expected[spec.Path] = entry;
+        entry.Bytes = output.Bytes;
+        expected[output.Path] = entry;
     }
 
     const RunResult result = RunProgram(scratch / c.Cwd, c.Args);

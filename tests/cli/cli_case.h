@@ -12,7 +12,7 @@
 
 namespace dravix::testing {
 
-struct FileSpec {
+struct CaseFile {
     enum class Kind { File, Directory, Link, HardLink } Type = Kind::File;
     std::string Path;                 // relative to the scratch directory
     std::vector<std::uint8_t> Bytes;  // a file's content
@@ -20,35 +20,35 @@ struct FileSpec {
     int Permissions = -1;             // POSIX permission bits set after making it
 };
 
-inline FileSpec MakeSpec(FileSpec::Kind kind, std::string path, std::vector<std::uint8_t> bytes,
+inline CaseFile MakeCaseFile(CaseFile::Kind kind, std::string path, std::vector<std::uint8_t> bytes,
                          std::string target) {
-    FileSpec spec;
-    spec.Type = kind;
-    spec.Path = std::move(path);
-    spec.Bytes = std::move(bytes);
-    spec.Target = std::move(target);
-    return spec;
+    CaseFile entry;
+    entry.Type = kind;
+    entry.Path = std::move(path);
+    entry.Bytes = std::move(bytes);
+    entry.Target = std::move(target);
+    return entry;
 }
-inline FileSpec File(std::string path, std::vector<std::uint8_t> bytes) {
-    return MakeSpec(FileSpec::Kind::File, std::move(path), std::move(bytes), {});
+inline CaseFile File(std::string path, std::vector<std::uint8_t> bytes) {
+    return MakeCaseFile(CaseFile::Kind::File, std::move(path), std::move(bytes), {});
 }
-inline FileSpec Dir(std::string path) { return MakeSpec(FileSpec::Kind::Directory, std::move(path), {}, {}); }
-inline FileSpec Link(std::string path, std::string target) {
-    return MakeSpec(FileSpec::Kind::Link, std::move(path), {}, std::move(target));
+inline CaseFile Dir(std::string path) { return MakeCaseFile(CaseFile::Kind::Directory, std::move(path), {}, {}); }
+inline CaseFile Link(std::string path, std::string target) {
+    return MakeCaseFile(CaseFile::Kind::Link, std::move(path), {}, std::move(target));
 }
-inline FileSpec HardLink(std::string path, std::string existing) {
-    return MakeSpec(FileSpec::Kind::HardLink, std::move(path), {}, std::move(existing));
+inline CaseFile HardLink(std::string path, std::string existing) {
+    return MakeCaseFile(CaseFile::Kind::HardLink, std::move(path), {}, std::move(existing));
 }
 
-inline FileSpec WithPermissions(FileSpec spec, int permissions) {
-    spec.Permissions = permissions;
-    return spec;
+inline CaseFile WithPermissions(CaseFile entry, int permissions) {
+    entry.Permissions = permissions;
+    return entry;
 }
-inline FileSpec ReadOnly(FileSpec spec) { return WithPermissions(std::move(spec), 0444); }
+inline CaseFile ReadOnly(CaseFile entry) { return WithPermissions(std::move(entry), 0444); }
 
 struct CliCase {
-    CliCase(std::string name, std::vector<FileSpec> files, std::vector<std::string> args, std::string console,
-            int status, std::vector<FileSpec> outputs, std::string cwd = "")
+    CliCase(std::string name, std::vector<CaseFile> files, std::vector<std::string> args, std::string console,
+            int status, std::vector<CaseFile> outputs, std::string cwd = "")
         : Name(std::move(name)),
           Files(std::move(files)),
           Args(std::move(args)),
@@ -58,12 +58,12 @@ struct CliCase {
           Cwd(std::move(cwd)) {}
 
     std::string Name;               // the test's name; "Posix..." for POSIX-only cases
-    std::vector<FileSpec> Files;    // made first; they must be left as they were
+    std::vector<CaseFile> Files;    // made first; they must be left as they were
     std::vector<std::string> Args;  // the program's arguments
     std::string Console;            // the exact bytes on standard output
     int Status = 0;                 // the exit status
     // Files that the run writes (or replaces), besides those made first.
-    std::vector<FileSpec> Outputs;
+    std::vector<CaseFile> Outputs;
     std::string Cwd;  // where the program runs, relative to the scratch directory
 };
 

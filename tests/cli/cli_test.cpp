@@ -218,7 +218,7 @@ std::vector<CliCase> SameFileCases() {
 
 std::vector<CliCase> PrefixAndHeaderCases() {
     const Bytes level0 = fx::Level0();
-    auto wav = [](const Samples& s) { return std::vector<FileSpec>{File("x.wav", StereoWav("x.acm", s))}; };
+    auto wav = [](const Samples& s) { return std::vector<CaseFile>{File("x.wav", StereoWav("x.acm", s))}; };
     auto failing = [](const std::string& message) { return Failed("x.acm", "x.wav", "", 0, message); };
     const std::string converted = Converted("x.acm", "x.wav", "", 1, 8);
     const std::string empty = Converted("x.acm", "x.wav", "", 0, 0);

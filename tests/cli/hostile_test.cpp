@@ -21,16 +21,16 @@ constexpr int kError = 1;
 
 // A case run in run/: the paths of files and outputs are given relative to
 // it.
-CliCase InRun(std::string name, std::vector<FileSpec> files, std::vector<std::string> args,
-              std::string console, int status, std::vector<FileSpec> outputs) {
-    for (FileSpec& f : files) f.Path = "run/" + f.Path;
-    for (FileSpec& f : outputs) f.Path = "run/" + f.Path;
+CliCase InRun(std::string name, std::vector<CaseFile> files, std::vector<std::string> args,
+              std::string console, int status, std::vector<CaseFile> outputs) {
+    for (CaseFile& f : files) f.Path = "run/" + f.Path;
+    for (CaseFile& f : outputs) f.Path = "run/" + f.Path;
     files.insert(files.begin(), Dir("run"));
     return {std::move(name), std::move(files), std::move(args), std::move(console), status, std::move(outputs),
             "run"};
 }
 
-std::vector<FileSpec> Wav(Channels channels, const Samples& samples) {
+std::vector<CaseFile> Wav(Channels channels, const Samples& samples) {
     return {File("x.wav", ExpectedWav(channels, "x.acm", samples))};
 }
 
@@ -100,7 +100,7 @@ std::vector<CliCase> CutCases() {
     for (const Cut& cut : kCuts) {
         const Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut.length));
         const std::string name = "CutAt" + std::to_string(cut.length);
-        const std::vector<FileSpec> input = {File("x.acm", bytes)};
+        const std::vector<CaseFile> input = {File("x.acm", bytes)};
         switch (cut.kind) {
             case Cut::Kind::ShortRead:
                 cases.push_back(InRun(name, input, {"x.acm"}, Fails("Read beyond end of file"), kError, {}));
