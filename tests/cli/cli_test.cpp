@@ -3,8 +3,6 @@
 // every mode, each with the exact console bytes, exit status and files.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <unistd.h>
 
 #include "tests/cli/cli_case.h"
 #include "tests/cli/fixtures.h"
@@ -41,7 +39,7 @@ const std::string kUsage = Lines({
     "    -r    convert sound effects from RUS localization",
 });
 
-// A file named `input` holding the Level0 stream, converted to `output`.
+// A file at `path` holding the Level0 stream, converted to `output`.
 CliCase NameCase(std::string name, std::string path, std::string output, std::string baseName) {
     return {std::move(name),
             {File(path, fx::Level0())},

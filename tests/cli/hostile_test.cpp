@@ -282,6 +282,8 @@ struct ConsoleCase {
     std::vector<std::string> args;
 };
 
+void PrintTo(const ConsoleCase& c, std::ostream* out) { *out << c.name; }
+
 class BrokenConsole : public ::testing::TestWithParam<ConsoleCase> {};
 
 TEST_P(BrokenConsole, EndsWithStatus1AndNoOutput) {
