@@ -183,6 +183,9 @@ void InitHost() {
     // A closed pipe on standard output is a failing console write, not a
     // signal that kills the program before it can end with status 1.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a write past the file-size limit fails (EFBIG) and is
+    // reported, instead of ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

@@ -1,0 +1,429 @@
+// The conversion loop and the WAV file, driven by a test source in the
+// sound record's procedure slots: a source that declares a total size and
+// delivers a given number of bytes, at most a given chunk per read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/front_end.h"
+#include "convert/load_snd.h"
+#include "convert/snd_rec.h"
+#include "convert/wav_file.h"
+#include "platform/error.h"
+#include "tests/support/expected_wav.h"
+#include "tests/support/scratch_dir.h"
+#include "tools/acm_writer.h"
+
+namespace dravix {
+namespace {
+
+using testing::Channels;
+using testing::ExpectedWav;
+using testing::ScratchDir;
+
+constexpr std::int32_t kMiB = 1048576;
+constexpr std::int32_t kUnlimited = std::numeric_limits<std::int32_t>::max();
+
+// The byte at offset i of the test sound; it changes from buffer to buffer,
+// so a buffer written twice, dropped or out of order shows.
+std::uint8_t PatternByte(std::int64_t i) {
+    const auto u = static_cast<std::uint64_t>(i);
+    return static_cast<std::uint8_t>(u ^ (u >> 8) ^ (u >> 16) ^ 0x5Au);
+}
+
+std::vector<std::uint8_t> Pattern(std::int64_t count) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) bytes[static_cast<std::size_t>(i)] = PatternByte(i);
+    return bytes;
+}
+
+class TestSource final : public SndHandle {
+public:
+    TestSource(std::int32_t declared, std::int64_t deliverable, std::int32_t chunk)
+        : declared_(declared), deliverable_(deliverable), chunk_(chunk) {}
+
+    std::int32_t Size() {
+        ++sizeCalls;
+        return declared_;
+    }
+
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) {
+        if (ended) readAfterEnd = true;
+        requests.push_back(count);
+        const std::int64_t n = std::min<std::int64_t>({count, chunk_, deliverable_ - delivered_});
+        for (std::int64_t i = 0; i < n; ++i) buffer[i] = PatternByte(delivered_ + i);
+        delivered_ += n;
+        if (n == 0) ended = true;
+        return static_cast<std::int32_t>(n);
+    }
+
+    std::vector<std::int32_t> requests;
+    int sizeCalls = 0;
+    bool ended = false;
+    bool readAfterEnd = false;
+
+private:
+    std::int32_t declared_;
+    std::int64_t deliverable_;
+    std::int32_t chunk_;
+    std::int64_t delivered_ = 0;
+};
+
+struct Conversion {
+    std::shared_ptr<std::string> console = std::make_shared<std::string>();
+    std::int32_t bytesWritten = 0;
+    TestSource* source = nullptr;  // owned by the record, which lives on here
+    std::unique_ptr<SndRec> record;
+};
+
+// Runs OpenSnd on a record whose slots hold the test source, writing to
+// output and printing marks into the conversion's console text.
+Conversion Convert(ConversionRun& run, std::int32_t declared, std::int64_t deliverable,
+                   std::int32_t chunk = kUnlimited) {
+    Conversion result;
+    result.record = AllocSnd(14, 16);
+    SndRec& record = *result.record;
+    record.OpenProc = [declared, deliverable, chunk](const std::string&, std::int32_t) {
+        return std::unique_ptr<SndHandle>(std::make_unique<TestSource>(declared, deliverable, chunk));
+    };
+    record.ReadProc = [](SndHandle& handle, std::uint8_t* buffer, std::int32_t count) {
+        return static_cast<TestSource&>(handle).Read(buffer, count);
+    };
+    record.SizeProc = [](SndHandle& handle) { return static_cast<TestSource&>(handle).Size(); };
+    SetSndChans(record, 3);
+    run.Console = [console = result.console](std::string_view text) { *console += text; };
+    try {
+        OpenSnd(run, record, "test source");
+    } catch (...) {
+        result.source = static_cast<TestSource*>(record.Handle.get());
+        throw;
+    }
+    result.source = static_cast<TestSource*>(record.Handle.get());
+    result.bytesWritten = run.BytesWritten;
+    return result;
+}
+
+ConversionRun MakeRun(const ScratchDir& scratch, const std::string& baseName = "x.acm") {
+    ConversionRun run;
+    run.InputPath = baseName;
+    run.InputBaseName = baseName;
+    run.OutputName = scratch / "out.wav";
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// Buffer sizing: B is the limit 1048576 above it, else TotalSize rounded up
+// to a multiple of 65536; every read asks for the full B, one "#" per read
+// that returned bytes, the loop ends at the first 0 and never reads again.
+
+struct BufferCase {
+    const char* name;
+    std::int32_t totalSize;
+    std::int32_t chunk;  // the most the source delivers per read
+    std::int32_t bufferSize;
+    int marks;
+};
+
+const BufferCase kBufferCases[] = {
+    {"Total0", 0, kUnlimited, 0, 0},
+    {"Total2", 2, kUnlimited, 65536, 1},
+    {"Total65536", 65536, kUnlimited, 65536, 1},
+    {"Total65538", 65538, kUnlimited, 131072, 1},
+    {"Total1048576", kMiB, kUnlimited, kMiB, 1},
+    {"Total1048578", kMiB + 2, kUnlimited, kMiB, 2},
+    {"Total3MiBLess2", 3 * kMiB - 2, kUnlimited, kMiB, 3},
+    // A source that returns less than asked is written as it comes, and
+    // asked again: 65 reads of 1000 and one of 538.
+    {"Total65538InChunksOf1000", 65538, 1000, 131072, 66},
+    {"Total2InChunksOf1", 2, 1, 65536, 2},
+};
+
+void PrintTo(const BufferCase& c, std::ostream* out) { *out << c.name; }
+
+class BufferSizing : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(BufferSizing, BufferMarksAndBytes) {
+    const BufferCase& c = GetParam();
+    ScratchDir scratch;
+    ConversionRun run = MakeRun(scratch);
+    const Conversion result = Convert(run, c.totalSize, c.totalSize, c.chunk);
+
+    EXPECT_EQ(result.source->sizeCalls, 1);
+    ASSERT_EQ(result.source->requests.size(), static_cast<std::size_t>(c.marks) + 1);
+    for (std::int32_t request : result.source->requests) EXPECT_EQ(request, c.bufferSize);
+    EXPECT_FALSE(result.source->readAfterEnd);
+    EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
+    EXPECT_EQ(result.bytesWritten, c.totalSize);
+    EXPECT_EQ(tools::ReadFile(run.OutputName), ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.totalSize)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, BufferSizing, ::testing::ValuesIn(kBufferCases),
+                         [](const ::testing::TestParamInfo<BufferCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// A sound that ends early: the marks count the reads that returned bytes,
+// the INFO list follows the W bytes written, and the header states W.
+
+struct EarlyEndCase {
+    const char* name;
+    std::int32_t declared;
+    std::int64_t delivered;
+    int marks;
+};
+
+const EarlyEndCase kEarlyEndCases[] = {
+    {"NothingOf100", 100, 0, 0},
+    {"Bytes6000Of10000", 10000, 6000, 1},
+    // Two buffers: 1048576 and 451424 bytes of the 3000000 declared.
+    {"Bytes1500000Of3000000", 3000000, 1500000, 2},
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* out) { *out << c.name; }
+
+class EarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
+
+TEST_P(EarlyEnd, HeaderStatesBytesWritten) {
+    const EarlyEndCase& c = GetParam();
+    ScratchDir scratch;
+    ConversionRun run = MakeRun(scratch);
+    const Conversion result = Convert(run, c.declared, c.delivered);
+
+    EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
+    EXPECT_EQ(result.bytesWritten, c.delivered);
+    EXPECT_FALSE(result.source->readAfterEnd);
+    const auto bytes = tools::ReadFile(run.OutputName);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(44 + c.delivered + 76 + 8));
+    EXPECT_EQ(bytes, ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.delivered)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, EarlyEnd, ::testing::ValuesIn(kEarlyEndCases),
+                         [](const ::testing::TestParamInfo<EarlyEndCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Write failures: the header cannot be written to a full device. The error
+// reaches the caller as "Disk full" and no mark was printed.
+
+TEST(WriteFailure, PosixOutputLinkedToFullDevice) {
+    ScratchDir scratch;
+    std::filesystem::create_symlink("/dev/full", scratch / "out.wav");
+    ConversionRun run = MakeRun(scratch);
+    try {
+        Convert(run, 4, 4);
+        FAIL() << "the conversion did not fail";
+    } catch (const DravixError& error) {
+        EXPECT_STREQ(error.what(), "Disk full");
+    }
+    EXPECT_EQ(run.BytesWritten, 0);
+}
+
+// A missing directory for the output: the create fails before any read.
+TEST(WriteFailure, OutputInMissingDirectory) {
+    ScratchDir scratch;
+    ConversionRun run = MakeRun(scratch);
+    run.OutputName = scratch / "nodir/out.wav";
+    try {
+        Convert(run, 4, 4);
+        FAIL() << "the conversion did not fail";
+    } catch (const DravixError& error) {
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The WAV file field by field, for names whose field sizes differ.
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+std::uint32_t U16At(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8;
+}
+std::string TextAt(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n) {
+    return std::string(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
+
+struct NameCase {
+    const char* baseName;
+    std::uint32_t fieldSize;  // worked out by hand: the length rounded up to 4
+};
+
+const NameCase kNames[] = {
+    {"", 4},  // (0 - 1) / 4 truncates to 0: one unit of 4
+    {"x.acm", 8},
+    {"abc.acm", 8},
+    {"abcd.acm", 8},  // already a multiple of 4: no NUL at all
+    {"abcde.acm", 12},
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << '"' << c.baseName << '"'; }
+
+class WavLayout : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(WavLayout, FieldByField) {
+    const NameCase& c = GetParam();
+    const std::string name = c.baseName;
+    const std::uint32_t n = c.fieldSize;
+    constexpr std::int32_t kData = 6;
+    ScratchDir scratch;
+    ConversionRun run = MakeRun(scratch, name);
+    Convert(run, kData, kData);
+    const auto b = tools::ReadFile(run.OutputName);
+
+    EXPECT_EQ(NameFieldSize(name.size()), n);
+    ASSERT_EQ(b.size(), 44 + kData + 76 + n);
+    EXPECT_EQ(TextAt(b, 0, 4), "RIFF");
+    EXPECT_EQ(U32At(b, 4), kData + 112 + n);  // the file's length less 8
+    EXPECT_EQ(U32At(b, 4), b.size() - 8);
+    EXPECT_EQ(TextAt(b, 8, 8), "WAVEfmt ");
+    EXPECT_EQ(U32At(b, 16), 16u);
+    EXPECT_EQ(U16At(b, 20), 1u);  // PCM
+    EXPECT_EQ(U16At(b, 22), 2u);
+    EXPECT_EQ(U32At(b, 24), 22050u);
+    EXPECT_EQ(U32At(b, 28), 88200u);
+    EXPECT_EQ(U16At(b, 32), 4u);
+    EXPECT_EQ(U16At(b, 34), 16u);
+    EXPECT_EQ(TextAt(b, 36, 4), "data");
+    EXPECT_EQ(U32At(b, 40), static_cast<std::uint32_t>(kData));
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 44, b.begin() + 44 + kData), Pattern(kData));
+
+    const std::size_t info = 44 + kData;
+    EXPECT_EQ(TextAt(b, info, 4), "LIST");
+    EXPECT_EQ(U32At(b, info + 4), n + 68);  // the list's bytes after its size
+    EXPECT_EQ(U32At(b, info + 4), b.size() - info - 8);
+    EXPECT_EQ(TextAt(b, info + 8, 8), "INFOISFT");
+    EXPECT_EQ(U32At(b, info + 16), 48u);
+    EXPECT_EQ(TextAt(b, info + 20, 48), std::string("Dravix") + std::string(42, '\0'));
+    EXPECT_EQ(TextAt(b, info + 68, 4), "INAM");
+    EXPECT_EQ(U32At(b, info + 72), n);
+    EXPECT_EQ(TextAt(b, info + 76, n), name + std::string(n - name.size(), '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, WavLayout, ::testing::ValuesIn(kNames),
+                         [](const ::testing::TestParamInfo<NameCase>& param) {
+                             return "Length" + std::to_string(std::string(param.param.baseName).size());
+                         });
+
+// The INAM text is the base name, without the directories of the path.
+TEST(WavLayout, NameWithoutDirectories) {
+    for (const char* path : {"C:\\snd\\a.acm", "snd/a.acm", "C:a.acm", "/x/y.z/a.acm"}) {
+        SCOPED_TRACE(path);
+        ScratchDir scratch;
+        ConversionRun run = MakeRun(scratch);
+        run.InputPath = path;
+        run.InputBaseName = BaseNameOf(path);
+        Convert(run, 2, 2);
+        EXPECT_EQ(tools::ReadFile(run.OutputName), ExpectedWav(Channels::Stereo, "a.acm", Pattern(2)));
+    }
+}
+
+// The mono edit changes channels, bytes per second and block align, and
+// nothing else.
+TEST(WavLayout, MonoEditChangesThreeFields) {
+    ScratchDir scratch;
+    ConversionRun stereoRun = MakeRun(scratch);
+    Convert(stereoRun, 10, 10);
+    const auto stereo = tools::ReadFile(stereoRun.OutputName);
+
+    ConversionRun monoRun = MakeRun(scratch);
+    monoRun.Header.SetMono();
+    Convert(monoRun, 10, 10);
+    const auto mono = tools::ReadFile(monoRun.OutputName);
+
+    ASSERT_EQ(mono.size(), stereo.size());
+    EXPECT_EQ(U16At(mono, 22), 1u);
+    EXPECT_EQ(U32At(mono, 28), 44100u);
+    EXPECT_EQ(U16At(mono, 32), 2u);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        const bool edited = (i >= 22 && i < 24) || (i >= 28 && i < 34);
+        if (!edited) {
+            EXPECT_EQ(mono[i], stereo[i]) << "offset " << i;
+        }
+    }
+    EXPECT_EQ(mono, ExpectedWav(Channels::Mono, "x.acm", Pattern(10)));
+}
+
+// ---------------------------------------------------------------------------
+// Output naming from the input path.
+
+struct NamingCase {
+    const char* path;
+    const char* baseName;
+    const char* outputName;
+};
+
+const NamingCase kNaming[] = {
+    {"x.acm", "x.acm", "x.wav"},
+    {"X.ACM", "X.ACM", "X.wav"},
+    {"a.b.acm", "a.b.acm", "a.b.wav"},
+    {".acm", ".acm", ".wav"},
+    {"x.", "x.", "x.wav"},
+    {"x", "x", "x.wav"},
+    {"C:\\snd\\x.acm", "x.acm", "x.wav"},
+    {"C:x.acm", "x.acm", "x.wav"},
+    {"snd/x.acm", "x.acm", "x.wav"},
+    {"snd\\sub/x.acm", "x.acm", "x.wav"},
+    {"snd/sub\\x.acm", "x.acm", "x.wav"},
+    {"s.nd/x", "x", "x.wav"},  // a dot in a directory is no extension
+    {"snd/", "", ".wav"},
+};
+
+TEST(OutputNaming, BaseNameAndOutputName) {
+    for (const NamingCase& c : kNaming) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(BaseNameOf(c.path), c.baseName);
+        EXPECT_EQ(OutputNameFor(c.baseName), c.outputName);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The sound record from its kind and type codes.
+
+TEST(SoundRecord, StreamedSixteenBitRecord) {
+    const auto record = AllocSnd(14, 16);
+    EXPECT_EQ(record->Mode, 2u);
+    EXPECT_EQ(record->FormatFlags, 42u);
+    EXPECT_EQ(record->BufCount, 16);
+    EXPECT_EQ(record->BufSize, 65536);
+    const SndFormat& f = *record->Format;
+    EXPECT_EQ(f.FormatTag, 1);
+    EXPECT_EQ(f.Channels, 1);
+    EXPECT_EQ(f.SampleRate, 22050u);
+    EXPECT_EQ(f.BlockAlign, 2);
+    EXPECT_EQ(f.ByteRate, 44100u);
+    EXPECT_EQ(f.BitsPerSample, 16);
+
+    SetSndChans(*record, 2);  // only code 3 changes anything
+    EXPECT_EQ(f.Channels, 1);
+    SetSndChans(*record, 3);
+    EXPECT_EQ(f.Channels, 2);
+    EXPECT_EQ(f.BlockAlign, 4);
+    EXPECT_EQ(f.ByteRate, 88200u);
+}
+
+TEST(SoundRecord, OtherKindAndTypeCodes) {
+    struct Codes {
+        std::int32_t kind, type;
+        std::uint32_t mode, flags;
+    };
+    for (const Codes c : {Codes{13, 0, 1, 10}, Codes{14, 0, 2, 10}, Codes{0, 0, 0, 10}, Codes{14, 15, 6, 10},
+                          Codes{13, 16, 1, 42}}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " type " << c.type);
+        const auto record = AllocSnd(c.kind, c.type);
+        EXPECT_EQ(record->Mode, c.mode);
+        EXPECT_EQ(record->FormatFlags, c.flags);
+        EXPECT_EQ(record->Format->BitsPerSample, 16);
+    }
+}
+
+}  // namespace
+}  // namespace dravix
