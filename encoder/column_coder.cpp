@@ -1,0 +1,377 @@
+#include "encoder/column_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace dravix::encoder {
+namespace {
+
+// The prefix-coded codings: whether they have the two-zero-rows code, their
+// largest magnitude and the bits of a level of each magnitude.
+struct PrefixSpec {
+    int code;
+    bool zeroPair;
+    int maxMag;
+    std::array<int, 5> bits;  // bits[m] for |level| = m, m >= 1
+};
+
+constexpr std::array<PrefixSpec, 8> kPrefixSpecs = {{
+    {kCodeMag1ZeroPair, true, 1, {0, 3, 0, 0, 0}},
+    {kCodeMag1, false, 1, {0, 2, 0, 0, 0}},
+    {kCodeMag2ZeroPair, true, 2, {0, 4, 4, 0, 0}},
+    {kCodeMag2, false, 2, {0, 3, 3, 0, 0}},
+    {kCodeMag3ZeroPair, true, 3, {0, 4, 5, 5, 0}},
+    {kCodeMag3, false, 3, {0, 3, 4, 4, 0}},
+    {kCodeMag4ZeroPair, true, 4, {0, 5, 5, 5, 5}},
+    {kCodeMag4, false, 4, {0, 4, 4, 4, 4}},
+}};
+
+const PrefixSpec* FindPrefix(int code) {
+    for (const PrefixSpec& spec : kPrefixSpecs) {
+        if (spec.code == code) return &spec;
+    }
+    return nullptr;
+}
+
+bool IsPacked(int code) { return code == kCodeBase3 || code == kCodeBase5 || code == kCodeBase11; }
+int PackedBase(int code) { return code == kCodeBase3 ? 3 : code == kCodeBase5 ? 5 : 11; }
+int PackedGroup(int code) { return code == kCodeBase11 ? 2 : 3; }
+int PackedBits(int code) { return code == kCodeBase3 ? 5 : 7; }
+
+// The field that selects a level among the codes of one magnitude class.
+std::uint32_t Field(int code, int level) {
+    const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+    switch (code) {
+        case kCodeMag1ZeroPair:
+        case kCodeMag1:
+            return level < 0 ? 0u : 1u;
+        case kCodeMag2ZeroPair:
+        case kCodeMag2:
+            return u(level < 0 ? level + 2 : level + 1);  // -2 -1 1 2
+        case kCodeMag3ZeroPair:
+        case kCodeMag3:
+            if (level == -1 || level == 1) return level < 0 ? 0u : 1u;
+            return u(level < 0 ? level + 3 : level);  // -3 -2 2 3
+        default:
+            return u(level < 0 ? level + 4 : level + 3);  // -4 .. -1 1 .. 4
+    }
+}
+
+// One nonzero level of a prefix coding, as (value, bit count).
+void PutPrefixLevel(BitSink& sink, int code, int level) {
+    const std::uint32_t f = Field(code, level);
+    switch (code) {
+        case kCodeMag1ZeroPair: sink.Put(0b11u | f << 2, 3); break;
+        case kCodeMag1: sink.Put(0b1u | f << 1, 2); break;
+        case kCodeMag2ZeroPair: sink.Put(0b11u | f << 2, 4); break;
+        case kCodeMag2: sink.Put(0b1u | f << 1, 3); break;
+        case kCodeMag3ZeroPair:
+            if (level == -1 || level == 1) {
+                sink.Put(0b011u | f << 3, 4);
+            } else {
+                sink.Put(0b111u | f << 3, 5);
+            }
+            break;
+        case kCodeMag3:
+            if (level == -1 || level == 1) {
+                sink.Put(0b01u | f << 2, 3);
+            } else {
+                sink.Put(0b11u | f << 2, 4);
+            }
+            break;
+        case kCodeMag4ZeroPair: sink.Put(0b11u | f << 2, 5); break;
+        default: sink.Put(0b1u | f << 1, 4); break;  // kCodeMag4
+    }
+}
+
+inline int RoundToInt(double x) { return static_cast<int>(std::lround(x)); }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+bool IsColumnCode(int code) {
+    if (code == kCodeZero) return true;
+    if (code >= kCodeLinear3 && code <= kCodeLinear16) return true;
+    return FindPrefix(code) != nullptr || IsPacked(code);
+}
+
+int MinLevel(int code) {
+    if (code == kCodeZero) return 0;
+    if (code >= kCodeLinear3 && code <= kCodeLinear16) return -(1 << (code - 1));
+    if (const PrefixSpec* spec = FindPrefix(code)) return -spec->maxMag;
+    return -(PackedBase(code) / 2);
+}
+
+int MaxLevel(int code) {
+    if (code == kCodeZero) return 0;
+    if (code >= kCodeLinear3 && code <= kCodeLinear16) return (1 << (code - 1)) - 1;
+    if (const PrefixSpec* spec = FindPrefix(code)) return spec->maxMag;
+    return PackedBase(code) / 2;
+}
+
+std::int64_t ColumnBits(int code, const int* levels, int rows) {
+    if (!IsColumnCode(code)) return -1;
+    const int lo = MinLevel(code);
+    const int hi = MaxLevel(code);
+    for (int r = 0; r < rows; ++r) {
+        if (levels[r] < lo || levels[r] > hi) return -1;
+    }
+    if (code == kCodeZero) return 0;
+    if (code <= kCodeLinear16) return std::int64_t{code} * rows;
+    if (IsPacked(code)) {
+        const int group = PackedGroup(code);
+        return std::int64_t{PackedBits(code)} * ((rows + group - 1) / group);
+    }
+    const PrefixSpec& spec = *FindPrefix(code);
+    std::int64_t bits = 0;
+    for (int r = 0; r < rows; ++r) {
+        const int level = levels[r];
+        if (level != 0) {
+            bits += spec.bits[static_cast<std::size_t>(std::abs(level))];
+        } else if (!spec.zeroPair) {
+            bits += 1;
+        } else if (r + 1 == rows) {
+            bits += 1;  // the two-zeros code at the last row stores one
+        } else if (levels[r + 1] == 0) {
+            bits += 1;
+            ++r;
+        } else {
+            bits += 2;
+        }
+    }
+    return bits;
+}
+
+void WriteColumn(BitSink& sink, int code, const int* levels, int rows) {
+    sink.Put(static_cast<std::uint32_t>(code), kCodeBits);
+    if (code == kCodeZero) return;
+    if (code <= kCodeLinear16) {
+        const int bias = 1 << (code - 1);
+        for (int r = 0; r < rows; ++r) sink.Put(static_cast<std::uint32_t>(levels[r] + bias), code);
+        return;
+    }
+    if (IsPacked(code)) {
+        const int base = PackedBase(code);
+        const int group = PackedGroup(code);
+        const int middle = base / 2;
+        for (int r = 0; r < rows; r += group) {
+            std::uint32_t value = 0;
+            std::uint32_t scale = 1;
+            for (int k = 0; k < group; ++k) {
+                const int digit = r + k < rows ? levels[r + k] + middle : middle;
+                value += static_cast<std::uint32_t>(digit) * scale;
+                scale *= static_cast<std::uint32_t>(base);
+            }
+            sink.Put(value, PackedBits(code));
+        }
+        return;
+    }
+    const PrefixSpec& spec = *FindPrefix(code);
+    for (int r = 0; r < rows; ++r) {
+        const int level = levels[r];
+        if (level != 0) {
+            PutPrefixLevel(sink, code, level);
+        } else if (!spec.zeroPair) {
+            sink.Put(0, 1);
+        } else if (r + 1 == rows || levels[r + 1] == 0) {
+            sink.Put(0, 1);  // two zero rows (or the last row)
+            ++r;
+        } else {
+            sink.Put(0b01u, 2);  // "1 0": one zero row
+        }
+    }
+}
+
+ColumnChooser::ColumnChooser(int rows)
+    : rows_(rows),
+      trial_(static_cast<std::size_t>(rows)),
+      rounded_(static_cast<std::size_t>(rows)),
+      dp_(static_cast<std::size_t>(rows) + 1),
+      step_(static_cast<std::size_t>(rows) + 1),
+      nonzero_(static_cast<std::size_t>(rows)) {}
+
+ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double weight, double lambda,
+                                             int maxLevel, int* out) {
+    const int lo = std::max(MinLevel(code), -maxLevel);
+    const int hi = std::min(MaxLevel(code), maxLevel);
+    double distortion = 0.0;
+    for (int r = 0; r < rows_; ++r) {
+        const int q = std::clamp(rounded_[static_cast<std::size_t>(r)], lo, hi);
+        out[r] = q;
+        const double e = t[r] - q;
+        distortion += e * e;
+    }
+    std::int64_t bits = 0;
+    if (code != kCodeZero) {
+        if (code <= kCodeLinear16) {
+            bits = std::int64_t{code} * rows_;
+        } else {
+            const int group = PackedGroup(code);
+            bits = std::int64_t{PackedBits(code)} * ((rows_ + group - 1) / group);
+        }
+    }
+    return {weight * distortion + lambda * static_cast<double>(bits), bits};
+}
+
+ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, double weight,
+                                              double lambda, int maxLevel, int* out) {
+    const PrefixSpec& spec = kPrefixSpecs[static_cast<std::size_t>(specIndex)];
+    const int top = std::min(spec.maxMag, maxLevel);
+    // Per row: the cost of a zero and of the best nonzero level.
+    double total = 0.0;
+    if (!spec.zeroPair) {
+        std::int64_t bits = 0;
+        for (int r = 0; r < rows_; ++r) {
+            const double a = std::fabs(t[r]);
+            const double zeroCost = weight * a * a + lambda;
+            double best = zeroCost;
+            int bestMag = 0;
+            if (top >= 1) {
+                int m = std::clamp(RoundToInt(a), 1, top);
+                for (int k = 0; k < 2 && m >= 1; ++k, --m) {
+                    const double e = a - m;
+                    const double c = weight * e * e + lambda * spec.bits[static_cast<std::size_t>(m)];
+                    if (c < best) {
+                        best = c;
+                        bestMag = m;
+                    }
+                }
+            }
+            out[r] = t[r] < 0 ? -bestMag : bestMag;
+            bits += bestMag == 0 ? 1 : spec.bits[static_cast<std::size_t>(bestMag)];
+            total += best;
+        }
+        return {total, bits};
+    }
+
+    // Zero-pair codings: a small dynamic programme over the rows, where a
+    // zero row costs 2 bits alone and two zero rows cost 1 bit together (as
+    // does a zero at the last row).
+    std::vector<double>& f = dp_;
+    std::vector<std::uint8_t>& how = step_;  // 1: one row, 2: zero pair
+    f[0] = 0.0;
+    for (int r = 0; r < rows_; ++r) {
+        const double a = std::fabs(t[r]);
+        const double zeroErr = weight * a * a;
+        double nonzeroCost = kInfinity;
+        int nonzeroMag = 0;
+        if (top >= 1) {
+            int m = std::clamp(RoundToInt(a), 1, top);
+            for (int k = 0; k < 2 && m >= 1; ++k, --m) {
+                const double e = a - m;
+                const double c = weight * e * e + lambda * spec.bits[static_cast<std::size_t>(m)];
+                if (c < nonzeroCost) {
+                    nonzeroCost = c;
+                    nonzeroMag = m;
+                }
+            }
+        }
+        nonzero_[static_cast<std::size_t>(r)] = t[r] < 0 ? -nonzeroMag : nonzeroMag;
+        const double single = std::min(nonzeroCost, zeroErr + lambda * (r + 1 == rows_ ? 1.0 : 2.0));
+        const std::size_t i = static_cast<std::size_t>(r) + 1;
+        f[i] = f[i - 1] + single;
+        how[i] = 1;
+        if (r >= 1) {
+            const double b = std::fabs(t[r - 1]);
+            const double pair = f[i - 2] + zeroErr + weight * b * b + lambda;
+            if (pair < f[i]) {
+                f[i] = pair;
+                how[i] = 2;
+            }
+        }
+    }
+    // Trace back.
+    int r = rows_;
+    while (r > 0) {
+        const std::size_t i = static_cast<std::size_t>(r);
+        if (how[i] == 2) {
+            out[r - 1] = 0;
+            out[r - 2] = 0;
+            r -= 2;
+        } else {
+            const double a = std::fabs(t[r - 1]);
+            const double zeroCost = weight * a * a + lambda * (r == rows_ ? 1.0 : 2.0);
+            const int q = nonzero_[i - 1];
+            const double e = a - std::abs(q);
+            const double c = q == 0 ? kInfinity
+                                    : weight * e * e + lambda * spec.bits[static_cast<std::size_t>(std::abs(q))];
+            out[r - 1] = c < zeroCost ? q : 0;
+            r -= 1;
+        }
+    }
+    total = f[static_cast<std::size_t>(rows_)];
+    return {total, ColumnBits(spec.code, out, rows_)};
+}
+
+ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, double lambda,
+                                            int maxLevel, int* levels) {
+    Choice best;
+    int biggest = 0;
+    int clamped = 0;
+    int lowest = 0;
+    int highest = 0;
+    for (int r = 0; r < rows_; ++r) {
+        int q = RoundToInt(t[r]);
+        if (q > maxLevel || q < -maxLevel) {
+            ++clamped;
+            q = std::clamp(q, -maxLevel, maxLevel);
+        }
+        rounded_[static_cast<std::size_t>(r)] = q;
+        biggest = std::max(biggest, std::abs(q));
+        lowest = std::min(lowest, q);
+        highest = std::max(highest, q);
+    }
+
+    const auto consider = [&](int code, Trial trial) {
+        if (trial.cost < best.cost) {
+            best.code = code;
+            best.cost = trial.cost;
+            best.bits = trial.bits;
+            std::copy(trial_.begin(), trial_.end(), levels);
+        }
+    };
+
+    // The all-zero column is the starting point.
+    {
+        double distortion = 0.0;
+        for (int r = 0; r < rows_; ++r) distortion += t[r] * t[r];
+        best.code = kCodeZero;
+        best.cost = weight * distortion;
+        best.bits = 0;
+        std::fill(levels, levels + rows_, 0);
+    }
+    if (biggest == 0) {
+        // Nothing rounds away from zero: no coding stores less error.
+    } else {
+        // Codings whose range is far below the column's values only add
+        // error; they are tried while the largest value is within one level.
+        for (int s = 0; s < static_cast<int>(kPrefixSpecs.size()); ++s) {
+            if (kPrefixSpecs[static_cast<std::size_t>(s)].maxMag + 1 < biggest) continue;
+            consider(kPrefixSpecs[static_cast<std::size_t>(s)].code,
+                     TryPrefix(s, t, weight, lambda, maxLevel, trial_.data()));
+        }
+        for (int code : {kCodeBase3, kCodeBase5, kCodeBase11}) {
+            if (MaxLevel(code) + 1 < biggest) continue;
+            consider(code, TryFixed(code, t, weight, lambda, maxLevel, trial_.data()));
+        }
+        // The narrowest linear coding that holds every rounded level, and
+        // the one below it.
+        int k = kCodeLinear3;
+        while (k < kCodeLinear16 && (lowest < MinLevel(k) || highest > MaxLevel(k))) ++k;
+        consider(k, TryFixed(k, t, weight, lambda, maxLevel, trial_.data()));
+        if (k > kCodeLinear3) consider(k - 1, TryFixed(k - 1, t, weight, lambda, maxLevel, trial_.data()));
+    }
+
+    double distortion = 0.0;
+    for (int r = 0; r < rows_; ++r) {
+        const double e = t[r] - levels[r];
+        distortion += e * e;
+    }
+    best.distortion = distortion;
+    best.clamped = clamped;
+    return best;
+}
+
+}  // namespace dravix::encoder
