@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "acm/acm_header.h"
 #include "acm/bit_reader.h"
@@ -140,7 +141,13 @@ public:
           blocks_((samples.size() + blockSize_ - 1) / blockSize_),
           extRows_(blocks_ * static_cast<std::size_t>(rows_) +
                    (options.Levels > 0 ? static_cast<std::size_t>(kTailRows) : 0)),
-          chooser_(options.Rows) {}
+          workers_() {
+        const unsigned hardware = std::thread::hardware_concurrency();
+        const std::size_t threads = std::clamp<std::size_t>(hardware, 1, 8);
+        for (std::size_t k = 0; k < threads; ++k) {
+            workers_.push_back(std::make_unique<Worker>(rows_, blockSize_, columns_));
+        }
+    }
 
     EncodedSound Run(int channels, int rate) {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
@@ -148,9 +155,14 @@ public:
         gains_.assign(blocks_, 1.0);
 
         EncodedSound result;
+        step_ = options_.Step;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             const bool last = pass + 1 == kMaxPasses;
+            BuildTarget();
+            AnalyseTree(target_, levels_, extRows_, leaves_);
+            if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
             result = RunPass(channels, rate, last);
+            result.Stats.Step = step_;
             result.Stats.Passes = pass + 1;
             if (wrappedBlocks_.empty() && saturatedBlocks_.empty()) break;
             if (!last) PullBackGains();
@@ -169,20 +181,26 @@ private:
         const double half = levels_ > 0 ? scale / 2.0 : 0.0;
         const std::size_t n = x_.size();
         const double block = static_cast<double>(blockSize_);
+        const bool unity = std::all_of(gains_.begin(), gains_.end(), [](double g) { return g == 1.0; });
         for (std::size_t i = 0; i < length; ++i) {
             double sample;
             if (i < n) {
-                sample = x_[i] * GainAt(static_cast<double>(i), block);
+                sample = unity ? x_[i] : x_[i] * GainAt(static_cast<double>(i), block);
             } else {
                 // Past the end the sound fades out, so that the last block
                 // codes no edge the listener never hears.
                 const double last = n > 0 ? x_[n - 1] * GainAt(static_cast<double>(n - 1), block) : 0.0;
                 sample = last * std::exp(-static_cast<double>(i - n + 1) / 48.0);
             }
-            const std::size_t b = i / blockSize_;
-            const double o = b < blocks_ ? offset_.At(b, i % blockSize_) : offset_.Steady;
-            target_[i] = sample * scale + half - o;
+            target_[i] = sample * scale + half;
         }
+        // The decoder's own response to zero coefficients comes off.
+        for (std::size_t b = 0; b < offset_.Start.size(); ++b) {
+            const std::vector<std::int32_t>& o = offset_.Start[b];
+            for (std::size_t i = 0; i < blockSize_; ++i) target_[b * blockSize_ + i] -= o[i];
+        }
+        const double steady = offset_.Steady;
+        for (std::size_t i = offset_.Start.size() * blockSize_; i < length; ++i) target_[i] -= steady;
     }
 
     // The gain of the sound at sample i: block gains joined linearly between
@@ -213,9 +231,51 @@ private:
         }
     }
 
+    // The finest step, on a grid of quarter octaves, whose coding of a
+    // sample of the blocks stays within the target rate.
+    int SearchStep() {
+        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 256);
+        const std::size_t sampled = (blocks_ + stride - 1) / stride;
+        std::vector<BlockCoding> codings(sampled);
+        const auto rateAt = [&](int step) {
+            ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(i * stride, 1.0, step, w, codings[i]); });
+            std::uint64_t bits = 0;
+            std::uint64_t samples = 0;
+            for (std::size_t i = 0; i < sampled; ++i) {
+                bits += codings[i].Bits.BitLength();
+                samples += std::min(blockSize_, x_.size() - i * stride * blockSize_);
+            }
+            return samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
+        };
+        const auto stepOf = [](int k) { return static_cast<int>(std::lround(std::pow(2.0, k / 4.0))); };
+        // Steps 1 (k = 0) to 2^15 (k = 60); the rate falls as k grows.
+        const double target = options_.TargetBitsPerSample;
+        int lo = 0;
+        int hi = 60;
+        if (rateAt(stepOf(lo)) <= target) return stepOf(lo);
+        while (hi - lo > 1) {
+            const int mid = (lo + hi) / 2;
+            if (rateAt(std::min(stepOf(mid), kMaxSampleValue)) <= target) {
+                hi = mid;
+            } else {
+                lo = mid;
+            }
+        }
+        // Then the integer steps between the two grid points.
+        int fine = std::max(stepOf(lo), 1);   // too many bits
+        int coarse = std::min(stepOf(hi), kMaxSampleValue);  // within the target
+        while (coarse - fine > 1) {
+            const int mid = (fine + coarse) / 2;
+            if (rateAt(mid) <= target) {
+                coarse = mid;
+            } else {
+                fine = mid;
+            }
+        }
+        return coarse;
+    }
+
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
-        BuildTarget();
-        AnalyseTree(target_, levels_, extRows_, leaves_);
         wrappedBlocks_.clear();
         saturatedBlocks_.clear();
 
@@ -234,10 +294,10 @@ private:
         std::vector<std::uint8_t> pcm(2 * blockSize_);
         result.Decoded.resize(x_.size());
 
-        std::vector<int> levels(blockSize_);
-        std::vector<double> t(static_cast<std::size_t>(rows_));
-        std::vector<int> codes(columns_);
-        BitSink block;
+        // Every block's coding is chosen first (in parallel: it does not
+        // depend on the decoder's state), then the blocks are decoded in order.
+        std::vector<BlockCoding> codings(blocks_);
+        ParallelFor(blocks_, [&](Worker& w, std::size_t b) { CodeBlock(b, 1.0, step_, w, codings[b]); });
 
         const std::size_t progressEvery = std::max<std::size_t>(1, blocks_ / 50);
         for (std::size_t b = 0; b < blocks_; ++b) {
@@ -248,10 +308,11 @@ private:
             const std::size_t count = std::min(blockSize_, x_.size() - first);
             if (memWords > 0) std::copy(stream.TransformMem.data(), stream.TransformMem.data() + memWords, savedMem.begin());
 
+            BlockCoding& coding = codings[b];
+            BitSink& block = coding.Bits;
             double shrink = 1.0;
             for (int attempt = 0;; ++attempt) {
-                std::uint64_t saturated = 0;
-                CodeBlock(b, shrink, levels, t, codes, block, saturated);
+                if (attempt > 0) CodeBlock(b, shrink, step_, *workers_[0], coding);
 
                 // Decode the block with the decoder, from its first bit.
                 block.CopyPadded(blockBytes, 8);
@@ -292,9 +353,9 @@ private:
                     wrappedBlocks_.emplace_back(b, over);
                     stats.Wrapped += wraps;
                 }
-                stats.Saturated += saturated;
-                if (saturated > 0) saturatedBlocks_.emplace_back(b, peakRatio_);
-                for (std::size_t c = 0; c < columns_; ++c) ++stats.CodeUse[static_cast<std::size_t>(codes[c])];
+                stats.Saturated += coding.Saturated;
+                if (coding.Saturated > 0) saturatedBlocks_.emplace_back(b, coding.PeakRatio);
+                for (std::size_t c = 0; c < 32; ++c) stats.CodeUse[c] += coding.CodeUse[c];
                 break;
             }
 
@@ -303,9 +364,6 @@ private:
                     static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8));
             }
             out.Append(block);
-            if (!lastPass && !wrappedBlocks_.empty() && wrappedBlocks_.size() > 64) {
-                // Enough to act on: the pass is coded again anyway.
-            }
         }
 
         std::vector<std::uint8_t> bytes = out.PaddedBytes();
@@ -324,39 +382,78 @@ private:
         return result;
     }
 
-    // Chooses the codings of block b (its coefficients scaled by shrink) and
-    // writes the block into `block`.
-    void CodeBlock(std::size_t b, double shrink, std::vector<int>& levels, std::vector<double>& t,
-                   std::vector<int>& codes, BitSink& block, std::uint64_t& saturated) {
-        const int step = options_.Step;
+    // What one thread needs to code blocks.
+    struct Worker {
+        explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
+            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns) {}
+        ColumnChooser Chooser;
+        std::vector<double> T;
+        std::vector<int> Levels;
+        std::vector<int> Codes;
+    };
+
+    struct BlockCoding {
+        BitSink Bits;
+        std::uint64_t Saturated = 0;
+        double PeakRatio = 0.0;  // the largest value over the amplitude limit
+        std::array<std::uint16_t, 32> CodeUse{};
+    };
+
+    // Chooses the codings of block b (its coefficients scaled by shrink) at
+    // the given step and writes the block.
+    void CodeBlock(std::size_t b, double shrink, int step, Worker& w, BlockCoding& out) const {
         const int maxLevel = std::max(1, kMaxSampleValue / step);
         const double inv = shrink / step;
         const std::size_t rows = static_cast<std::size_t>(rows_);
         int lowest = 0;
         int highest = 0;
         double peak = 0.0;
+        out.Saturated = 0;
+        out.CodeUse.fill(0);
         for (std::size_t c = 0; c < columns_; ++c) {
             const double* column = leaves_.data() + c * extRows_ + b * rows;
             for (std::size_t r = 0; r < rows; ++r) {
-                t[r] = column[r] * inv;
-                peak = std::max(peak, std::fabs(t[r]));
+                w.T[r] = column[r] * inv;
+                peak = std::max(peak, std::fabs(w.T[r]));
             }
-            int* out = levels.data() + c * rows;
-            const ColumnChooser::Choice choice = chooser_.Choose(t.data(), weights_[c], options_.Lambda, maxLevel, out);
-            codes[c] = choice.code;
-            saturated += static_cast<std::uint64_t>(choice.clamped);
+            int* levels = w.Levels.data() + c * rows;
+            const ColumnChooser::Choice choice =
+                w.Chooser.Choose(w.T.data(), weights_[c], options_.Lambda, maxLevel, levels);
+            w.Codes[c] = choice.code;
+            ++out.CodeUse[static_cast<std::size_t>(choice.code)];
+            out.Saturated += static_cast<std::uint64_t>(choice.clamped);
             for (std::size_t r = 0; r < rows; ++r) {
-                lowest = std::min(lowest, out[r]);
-                highest = std::max(highest, out[r]);
+                lowest = std::min(lowest, levels[r]);
+                highest = std::max(highest, levels[r]);
             }
         }
-        peakRatio_ = peak / (maxLevel + 0.5);
-        block.Clear();
-        block.Put(AmpPowerFor(lowest, highest), 4);
-        block.Put(static_cast<std::uint32_t>(step), 16);
+        out.PeakRatio = peak / (maxLevel + 0.5);
+        out.Bits.Clear();
+        out.Bits.Put(AmpPowerFor(lowest, highest), 4);
+        out.Bits.Put(static_cast<std::uint32_t>(step), 16);
         for (std::size_t c = 0; c < columns_; ++c) {
-            WriteColumn(block, codes[c], levels.data() + c * rows, rows_);
+            WriteColumn(out.Bits, w.Codes[c], w.Levels.data() + c * rows, rows_);
         }
+    }
+
+    // Runs fn(worker, i) for i in [0, count), spread over the threads.
+    template <typename Fn>
+    void ParallelFor(std::size_t count, Fn fn) {
+        const std::size_t threads = std::min<std::size_t>(workers_.size(), (count + 7) / 8);
+        if (threads <= 1) {
+            for (std::size_t i = 0; i < count; ++i) fn(*workers_[0], i);
+            return;
+        }
+        std::vector<std::thread> pool;
+        pool.reserve(threads);
+        for (std::size_t k = 0; k < threads; ++k) {
+            pool.emplace_back([&, k] {
+                const std::size_t first = count * k / threads;
+                const std::size_t last = count * (k + 1) / threads;
+                for (std::size_t i = first; i < last; ++i) fn(*workers_[k], i);
+            });
+        }
+        for (std::thread& thread : pool) thread.join();
     }
 
     void FinishStats(EncodedSound& result) const {
@@ -387,15 +484,15 @@ private:
     std::size_t blockSize_;
     std::size_t blocks_;
     std::size_t extRows_;
-    ColumnChooser chooser_;
     OffsetResponse offset_;
     std::vector<double> weights_;
     std::vector<double> gains_;
     std::vector<double> target_;
     std::vector<double> leaves_;
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
+    int step_ = 1;
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
-    double peakRatio_ = 0.0;  // the last coded block's largest value over the limit
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace
@@ -435,7 +532,10 @@ EncoderOptions OptionsForMode(EncoderOptions options, bool rowsGiven) {
 void ValidateOptions(const EncoderOptions& options) {
     if (options.Levels < 0 || options.Levels > 15) Raise("Levels must be 0 to 15");
     if (options.Rows < 1 || options.Rows > 4095) Raise("Rows must be 1 to 4095");
-    if (options.Step < 1 || options.Step > 32767) Raise("The step must be 1 to 32767");
+    if (options.Step != kAutoStep && (options.Step < 1 || options.Step > 32767)) {
+        Raise("The step must be 1 to 32767");
+    }
+    if (options.Step == kAutoStep && !(options.TargetBitsPerSample > 0.0)) Raise("The target rate must be positive");
     if (!(options.Lambda >= 0.0)) Raise("Lambda must not be negative");
 }
 

@@ -34,17 +34,23 @@ enum class EncodeMode {
 
 inline constexpr int kDefaultLevels = 6;
 inline constexpr int kDefaultRows = 16;
-inline constexpr int kDefaultStep = 12;
-inline constexpr int kHighQualityStep = 4;
+// The default step is chosen per sound: the finest step whose coding takes
+// at most kDefaultBitsPerSample (kHighQualityBitsPerSample with --hq).
+inline constexpr int kAutoStep = 0;
+inline constexpr double kDefaultBitsPerSample = 4.0;
+inline constexpr double kHighQualityBitsPerSample = 6.0;
 inline constexpr int kLosslessRows = 64;
 
 struct EncoderOptions {
     EncodeMode Mode = EncodeMode::Lossy;
     int Levels = kDefaultLevels;  // 0 to 15 (lossy only)
     int Rows = kDefaultRows;      // 1 to 4095
-    int Step = kDefaultStep;      // AmpStep, 1 to 32767 (lossy only)
+    // AmpStep, 1 to 32767, or kAutoStep: the finest step that keeps the
+    // stream within TargetBitsPerSample (lossy only).
+    int Step = kAutoStep;
+    double TargetBitsPerSample = kDefaultBitsPerSample;
     // Weight of one bit against a squared error of one step, per column.
-    double Lambda = 0.12;
+    double Lambda = 0.1;
     bool Sfad = false;  // write an SFAD prefix of SfadLength bytes
     std::uint32_t SfadLength = 0;
 };
@@ -58,6 +64,7 @@ struct EncodeStats {
     std::uint64_t Saturated = 0;    // coefficients clamped to the 16-bit limit
     std::uint64_t Wrapped = 0;      // samples that wrapped after all retries
     int Passes = 0;                 // coding passes run
+    int Step = 0;                   // the AmpStep used
     std::array<std::uint64_t, 32> CodeUse{};  // columns per filler code
 };
 

@@ -85,7 +85,8 @@ void PutPrefixLevel(BitSink& sink, int code, int level) {
     }
 }
 
-inline int RoundToInt(double x) { return static_cast<int>(std::lround(x)); }
+// Rounds half away from zero; values are far inside the int range.
+inline int RoundToInt(double x) { return static_cast<int>(x < 0.0 ? x - 0.5 : x + 0.5); }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -340,21 +341,28 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         best.code = kCodeZero;
         best.cost = weight * distortion;
         best.bits = 0;
-        std::fill(levels, levels + rows_, 0);
+        std::fill_n(levels, trial_.size(), 0);
     }
     if (biggest == 0) {
         // Nothing rounds away from zero: no coding stores less error.
     } else {
-        // Codings whose range is far below the column's values only add
-        // error; they are tried while the largest value is within one level.
+        // Of each family (prefix codings with and without the zero-pair
+        // code, packed codings) only two members can win: the narrowest
+        // that holds the largest rounded level m, and the one a level
+        // narrower (which clamps). A wider member stores the same levels in
+        // more bits.
         for (int s = 0; s < static_cast<int>(kPrefixSpecs.size()); ++s) {
-            if (kPrefixSpecs[static_cast<std::size_t>(s)].maxMag + 1 < biggest) continue;
+            const int top = kPrefixSpecs[static_cast<std::size_t>(s)].maxMag;
+            if (top != std::min(biggest, 4) && top != biggest - 1) continue;
             consider(kPrefixSpecs[static_cast<std::size_t>(s)].code,
                      TryPrefix(s, t, weight, lambda, maxLevel, trial_.data()));
         }
-        for (int code : {kCodeBase3, kCodeBase5, kCodeBase11}) {
-            if (MaxLevel(code) + 1 < biggest) continue;
-            consider(code, TryFixed(code, t, weight, lambda, maxLevel, trial_.data()));
+        if (biggest <= 2) consider(kCodeBase3, TryFixed(kCodeBase3, t, weight, lambda, maxLevel, trial_.data()));
+        if (biggest == 2 || biggest == 3) {
+            consider(kCodeBase5, TryFixed(kCodeBase5, t, weight, lambda, maxLevel, trial_.data()));
+        }
+        if (biggest >= 3 && biggest <= 6) {
+            consider(kCodeBase11, TryFixed(kCodeBase11, t, weight, lambda, maxLevel, trial_.data()));
         }
         // The narrowest linear coding that holds every rounded level, and
         // the one below it.
@@ -364,12 +372,6 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         if (k > kCodeLinear3) consider(k - 1, TryFixed(k - 1, t, weight, lambda, maxLevel, trial_.data()));
     }
 
-    double distortion = 0.0;
-    for (int r = 0; r < rows_; ++r) {
-        const double e = t[r] - levels[r];
-        distortion += e * e;
-    }
-    best.distortion = distortion;
     best.clamped = clamped;
     return best;
 }

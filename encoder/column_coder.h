@@ -73,7 +73,6 @@ public:
         int code = kCodeZero;
         std::int64_t bits = 0;  // payload bits
         double cost = 0.0;
-        double distortion = 0.0;  // sum (t - level)^2, unweighted
         int clamped = 0;          // rows whose rounded value exceeded maxLevel
     };
 

@@ -25,8 +25,9 @@ using dravix::encoder::EncoderOptions;
 
 constexpr const char* kUsage =
     "Usage: dravix-encode [options] IN [OUT.acm]\n"
-    "  --step N         quality step (AmpStep), 1 to 32767; smaller is better (default 12)\n"
-    "  --hq             high quality (step 4)\n"
+    "  --step N         quality step (AmpStep), 1 to 32767; smaller is better\n"
+    "                   (default: the finest step that keeps to about 4 bits/sample)\n"
+    "  --hq             high quality: the finest step that keeps to about 6 bits/sample\n"
     "  --levels L       transform levels, 0 to 15 (default 6)\n"
     "  --rows R         rows per block, 1 to 4095 (default 16; 64 in the lossless modes)\n"
     "  --lossless       every sample exact (levels 0)\n"
@@ -74,8 +75,11 @@ Arguments ParseArguments(int argc, char** argv) {
             if (!ParseNumber(value(i, arg), 1, 32767, n)) UsageError("--step takes 1 to 32767");
             args.Options.Step = static_cast<int>(n);
             stepSet = true;
+        } else if (arg == "--lambda") {
+            args.Options.Lambda = std::atof(std::string(value(i, arg)).c_str());
         } else if (arg == "--hq") {
-            args.Options.Step = dravix::encoder::kHighQualityStep;
+            args.Options.Step = dravix::encoder::kAutoStep;
+            args.Options.TargetBitsPerSample = dravix::encoder::kHighQualityBitsPerSample;
             stepSet = true;
         } else if (arg == "--levels") {
             if (!ParseNumber(value(i, arg), 0, 15, n)) UsageError("--levels takes 0 to 15");
@@ -185,6 +189,7 @@ int Run(const Arguments& args) {
             std::printf("SNR %.1f dB, ", s.SnrDb);
         }
         std::printf("%llu coefficients saturated", static_cast<unsigned long long>(s.Saturated));
+        if (args.Options.Mode == EncodeMode::Lossy) std::printf(", step %d", s.Step);
         if (s.Passes > 1) std::printf(", %d passes", s.Passes);
         if (s.Wrapped > 0) std::printf(", %llu samples wrapped", static_cast<unsigned long long>(s.Wrapped));
         std::printf("\n");
