@@ -402,7 +402,9 @@ private:
     // Chooses the codings of block b (its coefficients scaled by shrink) at
     // the given step and writes the block.
     void CodeBlock(std::size_t b, double shrink, int step, Worker& w, BlockCoding& out) const {
+        // Amplitudes level * step must stay 16-bit numbers.
         const int maxLevel = std::max(1, kMaxSampleValue / step);
+        const int minLevel = std::min(-1, kMinSampleValue / step);
         const double inv = shrink / step;
         const std::size_t rows = static_cast<std::size_t>(rows_);
         int lowest = 0;
@@ -418,7 +420,7 @@ private:
             }
             int* levels = w.Levels.data() + c * rows;
             const ColumnChooser::Choice choice =
-                w.Chooser.Choose(w.T.data(), weights_[c], options_.Lambda, maxLevel, levels);
+                w.Chooser.Choose(w.T.data(), weights_[c], options_.Lambda, minLevel, maxLevel, levels);
             w.Codes[c] = choice.code;
             ++out.CodeUse[static_cast<std::size_t>(choice.code)];
             out.Saturated += static_cast<std::uint64_t>(choice.clamped);

@@ -194,8 +194,8 @@ ColumnChooser::ColumnChooser(int rows)
       nonzero_(static_cast<std::size_t>(rows)) {}
 
 ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double weight, double lambda,
-                                             int maxLevel, int* out) {
-    const int lo = std::max(MinLevel(code), -maxLevel);
+                                             int minLevel, int maxLevel, int* out) {
+    const int lo = std::max(MinLevel(code), minLevel);
     const int hi = std::min(MaxLevel(code), maxLevel);
     double distortion = 0.0;
     for (int r = 0; r < rows_; ++r) {
@@ -307,7 +307,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, do
 }
 
 ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, double lambda,
-                                            int maxLevel, int* levels) {
+                                            int minLevel, int maxLevel, int* levels) {
     Choice best;
     int biggest = 0;
     int clamped = 0;
@@ -315,9 +315,9 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
     int highest = 0;
     for (int r = 0; r < rows_; ++r) {
         int q = RoundToInt(t[r]);
-        if (q > maxLevel || q < -maxLevel) {
+        if (q > maxLevel || q < minLevel) {
             ++clamped;
-            q = std::clamp(q, -maxLevel, maxLevel);
+            q = std::clamp(q, minLevel, maxLevel);
         }
         rounded_[static_cast<std::size_t>(r)] = q;
         biggest = std::max(biggest, std::abs(q));
@@ -357,19 +357,19 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
             consider(kPrefixSpecs[static_cast<std::size_t>(s)].code,
                      TryPrefix(s, t, weight, lambda, maxLevel, trial_.data()));
         }
-        if (biggest <= 2) consider(kCodeBase3, TryFixed(kCodeBase3, t, weight, lambda, maxLevel, trial_.data()));
+        if (biggest <= 2) consider(kCodeBase3, TryFixed(kCodeBase3, t, weight, lambda, minLevel, maxLevel, trial_.data()));
         if (biggest == 2 || biggest == 3) {
-            consider(kCodeBase5, TryFixed(kCodeBase5, t, weight, lambda, maxLevel, trial_.data()));
+            consider(kCodeBase5, TryFixed(kCodeBase5, t, weight, lambda, minLevel, maxLevel, trial_.data()));
         }
         if (biggest >= 3 && biggest <= 6) {
-            consider(kCodeBase11, TryFixed(kCodeBase11, t, weight, lambda, maxLevel, trial_.data()));
+            consider(kCodeBase11, TryFixed(kCodeBase11, t, weight, lambda, minLevel, maxLevel, trial_.data()));
         }
         // The narrowest linear coding that holds every rounded level, and
         // the one below it.
         int k = kCodeLinear3;
         while (k < kCodeLinear16 && (lowest < MinLevel(k) || highest > MaxLevel(k))) ++k;
-        consider(k, TryFixed(k, t, weight, lambda, maxLevel, trial_.data()));
-        if (k > kCodeLinear3) consider(k - 1, TryFixed(k - 1, t, weight, lambda, maxLevel, trial_.data()));
+        consider(k, TryFixed(k, t, weight, lambda, minLevel, maxLevel, trial_.data()));
+        if (k > kCodeLinear3) consider(k - 1, TryFixed(k - 1, t, weight, lambda, minLevel, maxLevel, trial_.data()));
     }
 
     best.clamped = clamped;

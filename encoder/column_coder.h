@@ -77,7 +77,8 @@ public:
     };
 
     // levels receives the chosen levels (rows values).
-    Choice Choose(const double* t, double weight, double lambda, int maxLevel, int* levels);
+    // Levels stay within minLevel .. maxLevel (the amplitude limit).
+    Choice Choose(const double* t, double weight, double lambda, int minLevel, int maxLevel, int* levels);
 
 private:
     struct Trial {
@@ -85,7 +86,7 @@ private:
         std::int64_t bits;
     };
     Trial TryPrefix(int spec, const double* t, double weight, double lambda, int maxLevel, int* out);
-    Trial TryFixed(int code, const double* t, double weight, double lambda, int maxLevel, int* out);
+    Trial TryFixed(int code, const double* t, double weight, double lambda, int minLevel, int maxLevel, int* out);
 
     int rows_;
     std::vector<int> trial_;
