@@ -159,9 +159,22 @@ public:
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             const bool last = pass + 1 == kMaxPasses;
             BuildTarget();
-            AnalyseTree(target_, levels_, extRows_, leaves_);
+            AnalyseTree(target_, levels_, extRows_, leaves_, [this](std::size_t count, const std::function<void(std::size_t)>& body) {
+                ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
+            });
             if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
             result = RunPass(channels, rate, last);
+            // The step was chosen on a sample of the blocks; where the whole
+            // sound came out above the target rate, a coarser step.
+            for (int retry = 0; retry < 4 && options_.Step == kAutoStep && step_ < kMaxSampleValue; ++retry) {
+                const double rateNow = static_cast<double>(8 * result.Bytes.size()) /
+                                       static_cast<double>(std::max<std::size_t>(1, x_.size()));
+                const double excess = rateNow - options_.TargetBitsPerSample;
+                if (excess <= 0.0) break;
+                const int coarser = static_cast<int>(std::ceil(step_ * std::exp2(excess)));
+                step_ = std::min(std::max(coarser, step_ + 1), kMaxSampleValue);
+                result = RunPass(channels, rate, last);
+            }
             result.Stats.Step = step_;
             result.Stats.Passes = pass + 1;
             if (wrappedBlocks_.empty() && saturatedBlocks_.empty()) break;
@@ -234,43 +247,61 @@ private:
     // The finest step, on a grid of quarter octaves, whose coding of a
     // sample of the blocks stays within the target rate.
     int SearchStep() {
-        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 256);
-        const std::size_t sampled = (blocks_ + stride - 1) / stride;
+        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 128);
+        const std::size_t sampled = blocks_ / stride;
+        // One block out of every stride, at a scattered place in its stretch
+        // (a fixed place would follow any period of the sound).
+        std::vector<std::size_t> picked(sampled);
+        std::uint32_t seed = 0x9E3779B9u;
+        for (std::size_t i = 0; i < sampled; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            picked[i] = i * stride + (seed >> 8) % stride;
+        }
         std::vector<BlockCoding> codings(sampled);
         const auto rateAt = [&](int step) {
-            ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(i * stride, 1.0, step, w, codings[i]); });
+            ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(picked[i], 1.0, step, w, codings[i]); });
             std::uint64_t bits = 0;
             std::uint64_t samples = 0;
             for (std::size_t i = 0; i < sampled; ++i) {
                 bits += codings[i].Bits.BitLength();
-                samples += std::min(blockSize_, x_.size() - i * stride * blockSize_);
+                samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
             }
             return samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
         };
-        const auto stepOf = [](int k) { return static_cast<int>(std::lround(std::pow(2.0, k / 4.0))); };
-        // Steps 1 (k = 0) to 2^15 (k = 60); the rate falls as k grows.
-        const double target = options_.TargetBitsPerSample;
-        int lo = 0;
-        int hi = 60;
-        if (rateAt(stepOf(lo)) <= target) return stepOf(lo);
-        while (hi - lo > 1) {
-            const int mid = (lo + hi) / 2;
-            if (rateAt(std::min(stepOf(mid), kMaxSampleValue)) <= target) {
-                hi = mid;
+        // The rate falls by about one bit per sample for every doubling of
+        // the step: secant steps on log2(step) inside a shrinking bracket
+        // [fine (too many bits), coarse (within the target)].
+        // A little below the target, as the sample of blocks may miss it.
+        const double target = options_.TargetBitsPerSample * (stride > 1 ? 0.985 : 1.0);
+        int fine = 0;  // a step of 0 stands for "more bits than any step"
+        int coarse = kMaxSampleValue;
+        double fineRate = 0.0;
+        double coarseRate = 0.0;
+        int guess = 16;
+        for (int round = 0; round < 16 && coarse - fine > 1; ++round) {
+            guess = std::clamp(guess, fine + 1, coarse - 1);
+            const double r = rateAt(guess);
+            if (r <= target) {
+                coarse = guess;
+                coarseRate = r;
             } else {
-                lo = mid;
+                fine = guess;
+                fineRate = r;
             }
-        }
-        // Then the integer steps between the two grid points.
-        int fine = std::max(stepOf(lo), 1);   // too many bits
-        int coarse = std::min(stepOf(hi), kMaxSampleValue);  // within the target
-        while (coarse - fine > 1) {
-            const int mid = (fine + coarse) / 2;
-            if (rateAt(mid) <= target) {
-                coarse = mid;
+            if (coarse - fine <= 1) break;
+            double next;
+            if (fine > 0 && coarse < kMaxSampleValue && fineRate > coarseRate) {
+                const double lf = std::log2(fine);
+                const double lc = std::log2(coarse);
+                next = std::exp2(lf + (fineRate - target) / (fineRate - coarseRate) * (lc - lf));
             } else {
-                fine = mid;
+                next = guess * std::exp2(r - target);
             }
+            guess = static_cast<int>(std::lround(next));
+            // Keep the bracket shrinking even where the line misleads.
+            if (guess <= fine) guess = fine + 1;
+            if (guess >= coarse) guess = coarse - 1;
+            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) guess = (fine + coarse) / 2;
         }
         return coarse;
     }
@@ -440,8 +471,8 @@ private:
 
     // Runs fn(worker, i) for i in [0, count), spread over the threads.
     template <typename Fn>
-    void ParallelFor(std::size_t count, Fn fn) {
-        const std::size_t threads = std::min<std::size_t>(workers_.size(), (count + 7) / 8);
+    void ParallelFor(std::size_t count, Fn fn, std::size_t perThread = 8) {
+        const std::size_t threads = std::min<std::size_t>(workers_.size(), (count + perThread - 1) / perThread);
         if (threads <= 1) {
             for (std::size_t i = 0; i < count; ++i) fn(*workers_[0], i);
             return;

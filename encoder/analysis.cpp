@@ -41,7 +41,7 @@ void AnalyseLevel(const double* u, std::size_t pairs, double* x0, double* x1) {
 }
 
 void AnalyseTree(std::vector<double>& signal, int levels, std::size_t rows,
-                 std::vector<double>& leaves) {
+                 std::vector<double>& leaves, const ColumnRunner& run) {
     const std::size_t columns = std::size_t{1} << levels;
     leaves.resize(rows * columns);
     if (levels == 0) {
@@ -56,9 +56,15 @@ void AnalyseTree(std::vector<double>& signal, int levels, std::size_t rows,
         const std::size_t width = columns >> k;
         const std::size_t length = rows << k;
         const std::size_t pairs = length / 2;
-        for (std::size_t j = 0; j < width; ++j) {
-            AnalyseLevel(in->data() + j * length, pairs, out->data() + j * pairs,
-                         out->data() + (j + width) * pairs);
+        const double* from = in->data();
+        double* to = out->data();
+        const auto column = [=](std::size_t j) {
+            AnalyseLevel(from + j * length, pairs, to + j * pairs, to + (j + width) * pairs);
+        };
+        if (run && width > 1) {
+            run(width, column);
+        } else {
+            for (std::size_t j = 0; j < width; ++j) column(j);
         }
         std::swap(in, out);
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace dravix::encoder {
@@ -28,7 +29,11 @@ void AnalyseLevel(const double* u, std::size_t pairs, double* x0, double* x1);
 // The whole tree. signal holds rows * 2^levels values in time order; on
 // return leaves holds the 2^levels block columns, column c at
 // [c * rows, (c + 1) * rows), row by row. signal is used as scratch.
+// run(count, body) calls body(i) for every i below count, in any order and
+// on any threads (the columns of a level are independent); without it they
+// run in turn.
+using ColumnRunner = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
 void AnalyseTree(std::vector<double>& signal, int levels, std::size_t rows,
-                 std::vector<double>& leaves);
+                 std::vector<double>& leaves, const ColumnRunner& run = {});
 
 }  // namespace dravix::encoder
