@@ -37,7 +37,7 @@ inline constexpr int kDefaultRows = 16;
 // The default step is chosen per sound: the finest step whose coding takes
 // at most kDefaultBitsPerSample (kHighQualityBitsPerSample with --hq).
 inline constexpr int kAutoStep = 0;
-inline constexpr double kDefaultBitsPerSample = 4.0;
+inline constexpr double kDefaultBitsPerSample = 4.04;
 inline constexpr double kHighQualityBitsPerSample = 6.0;
 inline constexpr int kLosslessRows = 64;
 

@@ -191,7 +191,8 @@ ColumnChooser::ColumnChooser(int rows)
       rounded_(static_cast<std::size_t>(rows)),
       dp_(static_cast<std::size_t>(rows) + 1),
       step_(static_cast<std::size_t>(rows) + 1),
-      nonzero_(static_cast<std::size_t>(rows)) {}
+      nonzero_(static_cast<std::size_t>(rows)),
+      err_(5 * static_cast<std::size_t>(rows)) {}
 
 ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double weight, double lambda,
                                              int minLevel, int maxLevel, int* out) {
@@ -216,33 +217,46 @@ ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double w
     return {weight * distortion + lambda * static_cast<double>(bits), bits};
 }
 
-ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, double weight,
+ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, double /*weight*/,
                                               double lambda, int maxLevel, int* out) {
     const PrefixSpec& spec = kPrefixSpecs[static_cast<std::size_t>(specIndex)];
     const int top = std::min(spec.maxMag, maxLevel);
-    // Per row: the cost of a zero and of the best nonzero level.
-    double total = 0.0;
+    std::array<double, 5> bitCost{};
+    for (int m = 1; m <= top; ++m) bitCost[static_cast<std::size_t>(m)] = lambda * spec.bits[static_cast<std::size_t>(m)];
+    // The best nonzero level of each row: its magnitude rounded (within the
+    // coding's range) or one nearer zero. err_ holds weight * (|t| - m)^2.
+    const auto bestNonzero = [&](int r, double& cost) {
+        const double* e = err_.data() + 5 * static_cast<std::size_t>(r);
+        int m = std::clamp(rounded_[static_cast<std::size_t>(r)] < 0 ? -rounded_[static_cast<std::size_t>(r)]
+                                                                     : rounded_[static_cast<std::size_t>(r)],
+                           1, top);
+        cost = e[m] + bitCost[static_cast<std::size_t>(m)];
+        if (m > 1) {
+            const double c = e[m - 1] + bitCost[static_cast<std::size_t>(m - 1)];
+            if (c < cost) {
+                cost = c;
+                --m;
+            }
+        }
+        return t[r] < 0 ? -m : m;
+    };
+
     if (!spec.zeroPair) {
+        double total = 0.0;
         std::int64_t bits = 0;
         for (int r = 0; r < rows_; ++r) {
-            const double a = std::fabs(t[r]);
-            const double zeroCost = weight * a * a + lambda;
-            double best = zeroCost;
-            int bestMag = 0;
-            if (top >= 1) {
-                int m = std::clamp(RoundToInt(a), 1, top);
-                for (int k = 0; k < 2 && m >= 1; ++k, --m) {
-                    const double e = a - m;
-                    const double c = weight * e * e + lambda * spec.bits[static_cast<std::size_t>(m)];
-                    if (c < best) {
-                        best = c;
-                        bestMag = m;
-                    }
-                }
+            const double zeroCost = err_[5 * static_cast<std::size_t>(r)] + lambda;
+            double cost;
+            const int q = bestNonzero(r, cost);
+            if (cost < zeroCost) {
+                out[r] = q;
+                bits += spec.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
+                total += cost;
+            } else {
+                out[r] = 0;
+                bits += 1;
+                total += zeroCost;
             }
-            out[r] = t[r] < 0 ? -bestMag : bestMag;
-            bits += bestMag == 0 ? 1 : spec.bits[static_cast<std::size_t>(bestMag)];
-            total += best;
         }
         return {total, bits};
     }
@@ -251,32 +265,23 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, do
     // zero row costs 2 bits alone and two zero rows cost 1 bit together (as
     // does a zero at the last row).
     std::vector<double>& f = dp_;
-    std::vector<std::uint8_t>& how = step_;  // 1: one row, 2: zero pair
+    std::vector<std::uint8_t>& how = step_;  // 0: zero row, 1: nonzero row, 2: zero pair
     f[0] = 0.0;
     for (int r = 0; r < rows_; ++r) {
-        const double a = std::fabs(t[r]);
-        const double zeroErr = weight * a * a;
-        double nonzeroCost = kInfinity;
-        int nonzeroMag = 0;
-        if (top >= 1) {
-            int m = std::clamp(RoundToInt(a), 1, top);
-            for (int k = 0; k < 2 && m >= 1; ++k, --m) {
-                const double e = a - m;
-                const double c = weight * e * e + lambda * spec.bits[static_cast<std::size_t>(m)];
-                if (c < nonzeroCost) {
-                    nonzeroCost = c;
-                    nonzeroMag = m;
-                }
-            }
-        }
-        nonzero_[static_cast<std::size_t>(r)] = t[r] < 0 ? -nonzeroMag : nonzeroMag;
-        const double single = std::min(nonzeroCost, zeroErr + lambda * (r + 1 == rows_ ? 1.0 : 2.0));
         const std::size_t i = static_cast<std::size_t>(r) + 1;
-        f[i] = f[i - 1] + single;
-        how[i] = 1;
+        const double zeroErr = err_[5 * static_cast<std::size_t>(r)];
+        double nonzeroCost;
+        nonzero_[static_cast<std::size_t>(r)] = bestNonzero(r, nonzeroCost);
+        const double zeroCost = zeroErr + lambda * (r + 1 == rows_ ? 1.0 : 2.0);
+        if (nonzeroCost < zeroCost) {
+            f[i] = f[i - 1] + nonzeroCost;
+            how[i] = 1;
+        } else {
+            f[i] = f[i - 1] + zeroCost;
+            how[i] = 0;
+        }
         if (r >= 1) {
-            const double b = std::fabs(t[r - 1]);
-            const double pair = f[i - 2] + zeroErr + weight * b * b + lambda;
+            const double pair = f[i - 2] + zeroErr + err_[5 * static_cast<std::size_t>(r - 1)] + lambda;
             if (pair < f[i]) {
                 f[i] = pair;
                 how[i] = 2;
@@ -284,26 +289,27 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, do
         }
     }
     // Trace back.
+    std::int64_t bits = 0;
     int r = rows_;
     while (r > 0) {
         const std::size_t i = static_cast<std::size_t>(r);
         if (how[i] == 2) {
             out[r - 1] = 0;
             out[r - 2] = 0;
+            bits += 1;
             r -= 2;
-        } else {
-            const double a = std::fabs(t[r - 1]);
-            const double zeroCost = weight * a * a + lambda * (r == rows_ ? 1.0 : 2.0);
+        } else if (how[i] == 1) {
             const int q = nonzero_[i - 1];
-            const double e = a - std::abs(q);
-            const double c = q == 0 ? kInfinity
-                                    : weight * e * e + lambda * spec.bits[static_cast<std::size_t>(std::abs(q))];
-            out[r - 1] = c < zeroCost ? q : 0;
+            out[r - 1] = q;
+            bits += spec.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
+            r -= 1;
+        } else {
+            out[r - 1] = 0;
+            bits += r == rows_ ? 1 : 2;
             r -= 1;
         }
     }
-    total = f[static_cast<std::size_t>(rows_)];
-    return {total, ColumnBits(spec.code, out, rows_)};
+    return {f[static_cast<std::size_t>(rows_)], bits};
 }
 
 ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, double lambda,
@@ -320,6 +326,12 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
             q = std::clamp(q, minLevel, maxLevel);
         }
         rounded_[static_cast<std::size_t>(r)] = q;
+        const double a = std::fabs(t[r]);
+        double* e = err_.data() + 5 * static_cast<std::size_t>(r);
+        for (int m = 0; m < 5; ++m) {
+            const double d = a - m;
+            e[m] = weight * d * d;
+        }
         biggest = std::max(biggest, std::abs(q));
         lowest = std::min(lowest, q);
         highest = std::max(highest, q);

@@ -94,6 +94,7 @@ private:
     std::vector<double> dp_;
     std::vector<std::uint8_t> step_;
     std::vector<int> nonzero_;
+    std::vector<double> err_;  // per row: weight * (|t| - m)^2 for m = 0 .. 4
 };
 
 }  // namespace dravix::encoder

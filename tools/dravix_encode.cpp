@@ -75,8 +75,6 @@ Arguments ParseArguments(int argc, char** argv) {
             if (!ParseNumber(value(i, arg), 1, 32767, n)) UsageError("--step takes 1 to 32767");
             args.Options.Step = static_cast<int>(n);
             stepSet = true;
-        } else if (arg == "--lambda") {
-            args.Options.Lambda = std::atof(std::string(value(i, arg)).c_str());
         } else if (arg == "--hq") {
             args.Options.Step = dravix::encoder::kAutoStep;
             args.Options.TargetBitsPerSample = dravix::encoder::kHighQualityBitsPerSample;
