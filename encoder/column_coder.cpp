@@ -9,14 +9,14 @@ namespace {
 
 // The prefix-coded codings: whether they have the two-zero-rows code, their
 // largest magnitude and the bits of a level of each magnitude.
-struct PrefixSpec {
+struct PrefixCoding {
     int code;
     bool zeroPair;
     int maxMag;
     std::array<int, 5> bits;  // bits[m] for |level| = m, m >= 1
 };
 
-constexpr std::array<PrefixSpec, 8> kPrefixSpecs = {{
+constexpr std::array<PrefixCoding, 8> kPrefixCodings = {{
     {kCodeMag1ZeroPair, true, 1, {0, 3, 0, 0, 0}},
     {kCodeMag1, false, 1, {0, 2, 0, 0, 0}},
     {kCodeMag2ZeroPair, true, 2, {0, 4, 4, 0, 0}},
@@ -27,9 +27,9 @@ constexpr std::array<PrefixSpec, 8> kPrefixSpecs = {{
     {kCodeMag4, false, 4, {0, 4, 4, 4, 4}},
 }};
 
-const PrefixSpec* FindPrefix(int code) {
-    for (const PrefixSpec& spec : kPrefixSpecs) {
-        if (spec.code == code) return &spec;
+const PrefixCoding* FindPrefix(int code) {
+    for (const PrefixCoding& coding : kPrefixCodings) {
+        if (coding.code == code) return &coding;
     }
     return nullptr;
 }
@@ -101,14 +101,14 @@ bool IsColumnCode(int code) {
 int MinLevel(int code) {
     if (code == kCodeZero) return 0;
     if (code >= kCodeLinear3 && code <= kCodeLinear16) return -(1 << (code - 1));
-    if (const PrefixSpec* spec = FindPrefix(code)) return -spec->maxMag;
+    if (const PrefixCoding* coding = FindPrefix(code)) return -coding->maxMag;
     return -(PackedBase(code) / 2);
 }
 
 int MaxLevel(int code) {
     if (code == kCodeZero) return 0;
     if (code >= kCodeLinear3 && code <= kCodeLinear16) return (1 << (code - 1)) - 1;
-    if (const PrefixSpec* spec = FindPrefix(code)) return spec->maxMag;
+    if (const PrefixCoding* coding = FindPrefix(code)) return coding->maxMag;
     return PackedBase(code) / 2;
 }
 
@@ -125,13 +125,13 @@ std::int64_t ColumnBits(int code, const int* levels, int rows) {
         const int group = PackedGroup(code);
         return std::int64_t{PackedBits(code)} * ((rows + group - 1) / group);
     }
-    const PrefixSpec& spec = *FindPrefix(code);
+    const PrefixCoding& coding = *FindPrefix(code);
     std::int64_t bits = 0;
     for (int r = 0; r < rows; ++r) {
         const int level = levels[r];
         if (level != 0) {
-            bits += spec.bits[static_cast<std::size_t>(std::abs(level))];
-        } else if (!spec.zeroPair) {
+            bits += coding.bits[static_cast<std::size_t>(std::abs(level))];
+        } else if (!coding.zeroPair) {
             bits += 1;
         } else if (r + 1 == rows) {
             bits += 1;  // the two-zeros code at the last row stores one
@@ -169,12 +169,12 @@ void WriteColumn(BitSink& sink, int code, const int* levels, int rows) {
         }
         return;
     }
-    const PrefixSpec& spec = *FindPrefix(code);
+    const PrefixCoding& coding = *FindPrefix(code);
     for (int r = 0; r < rows; ++r) {
         const int level = levels[r];
         if (level != 0) {
             PutPrefixLevel(sink, code, level);
-        } else if (!spec.zeroPair) {
+        } else if (!coding.zeroPair) {
             sink.Put(0, 1);
         } else if (r + 1 == rows || levels[r + 1] == 0) {
             sink.Put(0, 1);  // two zero rows (or the last row)
@@ -217,12 +217,12 @@ ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double w
     return {weight * distortion + lambda * static_cast<double>(bits), bits};
 }
 
-ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, double /*weight*/,
+ColumnChooser::Trial ColumnChooser::TryPrefix(int codingIndex, const double* t, double /*weight*/,
                                               double lambda, int maxLevel, int* out) {
-    const PrefixSpec& spec = kPrefixSpecs[static_cast<std::size_t>(specIndex)];
-    const int top = std::min(spec.maxMag, maxLevel);
+    const PrefixCoding& coding = kPrefixCodings[static_cast<std::size_t>(codingIndex)];
+    const int top = std::min(coding.maxMag, maxLevel);
     std::array<double, 5> bitCost{};
-    for (int m = 1; m <= top; ++m) bitCost[static_cast<std::size_t>(m)] = lambda * spec.bits[static_cast<std::size_t>(m)];
+    for (int m = 1; m <= top; ++m) bitCost[static_cast<std::size_t>(m)] = lambda * coding.bits[static_cast<std::size_t>(m)];
     // The best nonzero level of each row: its magnitude rounded (within the
     // coding's range) or one nearer zero. err_ holds weight * (|t| - m)^2.
     const auto bestNonzero = [&](int r, double& cost) {
@@ -241,7 +241,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, do
         return t[r] < 0 ? -m : m;
     };
 
-    if (!spec.zeroPair) {
+    if (!coding.zeroPair) {
         double total = 0.0;
         std::int64_t bits = 0;
         for (int r = 0; r < rows_; ++r) {
@@ -250,7 +250,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, do
             const int q = bestNonzero(r, cost);
             if (cost < zeroCost) {
                 out[r] = q;
-                bits += spec.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
+                bits += coding.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
                 total += cost;
             } else {
                 out[r] = 0;
@@ -301,7 +301,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int specIndex, const double* t, do
         } else if (how[i] == 1) {
             const int q = nonzero_[i - 1];
             out[r - 1] = q;
-            bits += spec.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
+            bits += coding.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
             r -= 1;
         } else {
             out[r - 1] = 0;
@@ -363,10 +363,10 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         // that holds the largest rounded level m, and the one a level
         // narrower (which clamps). A wider member stores the same levels in
         // more bits.
-        for (int s = 0; s < static_cast<int>(kPrefixSpecs.size()); ++s) {
-            const int top = kPrefixSpecs[static_cast<std::size_t>(s)].maxMag;
+        for (int s = 0; s < static_cast<int>(kPrefixCodings.size()); ++s) {
+            const int top = kPrefixCodings[static_cast<std::size_t>(s)].maxMag;
             if (top != std::min(biggest, 4) && top != biggest - 1) continue;
-            consider(kPrefixSpecs[static_cast<std::size_t>(s)].code,
+            consider(kPrefixCodings[static_cast<std::size_t>(s)].code,
                      TryPrefix(s, t, weight, lambda, maxLevel, trial_.data()));
         }
         if (biggest <= 2) consider(kCodeBase3, TryFixed(kCodeBase3, t, weight, lambda, minLevel, maxLevel, trial_.data()));

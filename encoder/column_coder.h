@@ -85,7 +85,7 @@ private:
         double cost;
         std::int64_t bits;
     };
-    Trial TryPrefix(int spec, const double* t, double weight, double lambda, int maxLevel, int* out);
+    Trial TryPrefix(int coding, const double* t, double weight, double lambda, int maxLevel, int* out);
     Trial TryFixed(int code, const double* t, double weight, double lambda, int minLevel, int maxLevel, int* out);
 
     int rows_;
