@@ -326,12 +326,6 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
             q = std::clamp(q, minLevel, maxLevel);
         }
         rounded_[static_cast<std::size_t>(r)] = q;
-        const double a = std::fabs(t[r]);
-        double* e = err_.data() + 5 * static_cast<std::size_t>(r);
-        for (int m = 0; m < 5; ++m) {
-            const double d = a - m;
-            e[m] = weight * d * d;
-        }
         biggest = std::max(biggest, std::abs(q));
         lowest = std::min(lowest, q);
         highest = std::max(highest, q);
@@ -355,6 +349,17 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         best.bits = 0;
         std::fill_n(levels, trial_.size(), 0);
     }
+    if (biggest >= 1 && biggest <= 5) {
+        // The prefix codings' per-row errors.
+        for (int r = 0; r < rows_; ++r) {
+            const double a = std::fabs(t[r]);
+            double* e = err_.data() + 5 * static_cast<std::size_t>(r);
+            for (int m = 0; m < 5; ++m) {
+                const double d = a - m;
+                e[m] = weight * d * d;
+            }
+        }
+    }
     if (biggest == 0) {
         // Nothing rounds away from zero: no coding stores less error.
     } else {
@@ -365,7 +370,7 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         // more bits.
         for (int s = 0; s < static_cast<int>(kPrefixCodings.size()); ++s) {
             const int top = kPrefixCodings[static_cast<std::size_t>(s)].maxMag;
-            if (top != std::min(biggest, 4) && top != biggest - 1) continue;
+            if (biggest > top + 1 || (top != std::min(biggest, 4) && top != biggest - 1)) continue;
             consider(kPrefixCodings[static_cast<std::size_t>(s)].code,
                      TryPrefix(s, t, weight, lambda, maxLevel, trial_.data()));
         }
