@@ -3,8 +3,19 @@
 #include "acm/acm_header.h"
 #include "acm/bit_reader.h"
 
+#include <bit>
+#include <cstring>
+
 namespace dravix {
 namespace {
+
+// Bytes of the stream as a little-endian word, whatever the host's order.
+inline std::uint32_t LittleEndian(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+    }
+    return word;
+}
 
 // The bit reader's state held in locals for the length of one column; it is
 // stored back once when the column is done.
@@ -25,8 +36,25 @@ public:
         reader_.ReadLeft = left_;
     }
 
-    // NeedBits: at least n (<= 25) bits in the accumulator.
+    // At least n (<= 25) bits in the accumulator. Where four bytes are left
+    // in the read buffer, as many whole bytes as fit are loaded at once (the
+    // accumulator then holds 25 to 32 bits); near the buffer's end the bytes
+    // come one at a time, through RefillBuffer when it is used up. Either
+    // way the bits above count_ stay zero and count_ stays <= 32.
     void Need(std::int32_t n) {
+        if (count_ >= n) return;
+        if (left_ >= 4) {
+            std::uint32_t word;
+            std::memcpy(&word, pos_, 4);
+            word = LittleEndian(word);
+            const std::int32_t bytes = (32 - count_) >> 3;
+            if (bytes < 4) word &= (1u << (8 * bytes)) - 1u;
+            buf_ |= word << count_;
+            count_ += 8 * bytes;
+            pos_ += bytes;
+            left_ -= bytes;
+            return;
+        }
         while (count_ < n) {
             std::uint32_t byte;
             if (--left_ >= 0) {

@@ -209,6 +209,59 @@ void RunSingleColumnSse2(std::uint32_t* s0, std::uint32_t* s1, std::size_t pairs
     *s0 = t0;
     *s1 = t1;
 }
+// The last three levels (widths 4, 2 and 1) in one walk over the pass.
+// Each level's butterfly needs only the pair before it, and the next
+// level's pairs lie inside the eight values that one step of the width-4
+// level leaves behind, so the three levels can follow each other eight
+// values at a time with all their states in registers. The results are
+// those of running the three levels one after the other.
+//   states4: s0 of the 4 columns, then s1 (8 values)
+//   states2: s0 of the 2 columns, then s1 (4 values)
+//   states1: s0, s1
+void RunLastThreeLevelsSse2(std::uint32_t* states4, std::uint32_t* states2, std::uint32_t* states1,
+                            std::size_t values, std::int32_t* region) {
+    __m128i a0 = Load(reinterpret_cast<const std::int32_t*>(states4));
+    __m128i a1 = Load(reinterpret_cast<const std::int32_t*>(states4 + 4));
+    __m128i b = Load(reinterpret_cast<const std::int32_t*>(states2));
+    __m128i c0 = _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(states1[0])), 12);
+    __m128i c1 = _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(states1[1])), 12);
+    std::int32_t* p = region;
+    for (std::size_t i = 0; i + 8 <= values; i += 8, p += 8) {
+        // Width 4: one pair of rows.
+        const __m128i v1 = Load(p);
+        const __m128i v2 = Load(p + 4);
+        const __m128i e4 = Even(a0, a1, v1);
+        const __m128i o4 = Odd(a1, v1, v2);
+        a0 = v1;
+        a1 = v2;
+        // Width 2: two pairs, [e4] and [o4].
+        const __m128i x0 = _mm_unpacklo_epi64(e4, o4);
+        const __m128i x1 = _mm_unpackhi_epi64(e4, o4);
+        const __m128i t0 = _mm_unpacklo_epi64(b, e4);
+        const __m128i t1 = _mm_unpackhi_epi64(b, e4);
+        const __m128i e2 = Even(t0, t1, x0);
+        const __m128i o2 = Odd(t1, x0, x1);
+        b = o4;
+        const __m128 w1 = _mm_castsi128_ps(_mm_unpacklo_epi64(e2, o2));
+        const __m128 w2 = _mm_castsi128_ps(_mm_unpackhi_epi64(e2, o2));
+        // Width 1: four pairs.
+        const __m128i y0 = _mm_castps_si128(_mm_shuffle_ps(w1, w2, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i y1 = _mm_castps_si128(_mm_shuffle_ps(w1, w2, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i u0 = _mm_or_si128(_mm_slli_si128(y0, 4), _mm_srli_si128(c0, 12));
+        const __m128i u1 = _mm_or_si128(_mm_slli_si128(y1, 4), _mm_srli_si128(c1, 12));
+        const __m128i e1 = Even(u0, u1, y0);
+        const __m128i o1 = Odd(u1, y0, y1);
+        c0 = y0;
+        c1 = y1;
+        Store(p, _mm_unpacklo_epi32(e1, o1));
+        Store(p + 4, _mm_unpackhi_epi32(e1, o1));
+    }
+    Store(reinterpret_cast<std::int32_t*>(states4), a0);
+    Store(reinterpret_cast<std::int32_t*>(states4 + 4), a1);
+    Store(reinterpret_cast<std::int32_t*>(states2), b);
+    states1[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c0, 12)));
+    states1[1] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c1, 12)));
+}
 #endif
 
 // Runs the butterfly down every column of a width x height view whose
@@ -288,6 +341,47 @@ void LevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,
     LevelStep(memory, width, height, region, s0, s1);
 }
 
+namespace {
+
+#if DRAVIX_TRANSFORM_SSE2
+constexpr bool kFuseLastThree = true;
+#else
+constexpr bool kFuseLastThree = false;
+#endif
+
+// The last three levels over a pass of `values` values; memory is the
+// state of the level of width 4 (8 words), followed by those of widths 2
+// (4 words) and 1 (2 words), each as (s0, s1) word pairs per column.
+void RunLastThreeLevels([[maybe_unused]] std::uint32_t* memory, [[maybe_unused]] std::int32_t* pass,
+                        [[maybe_unused]] std::int32_t values) {
+#if DRAVIX_TRANSFORM_SSE2
+    std::uint32_t states4[8];
+    std::uint32_t states2[4];
+    std::uint32_t states1[2] = {memory[12], memory[13]};
+    for (std::size_t j = 0; j < 4; ++j) {
+        states4[j] = memory[2 * j];
+        states4[4 + j] = memory[2 * j + 1];
+    }
+    for (std::size_t j = 0; j < 2; ++j) {
+        states2[j] = memory[8 + 2 * j];
+        states2[2 + j] = memory[8 + 2 * j + 1];
+    }
+    RunLastThreeLevelsSse2(states4, states2, states1, static_cast<std::size_t>(values), pass);
+    for (std::size_t j = 0; j < 4; ++j) {
+        memory[2 * j] = states4[j];
+        memory[2 * j + 1] = states4[4 + j];
+    }
+    for (std::size_t j = 0; j < 2; ++j) {
+        memory[8 + 2 * j] = states2[j];
+        memory[8 + 2 * j + 1] = states2[2 + j];
+    }
+    memory[12] = states1[0];
+    memory[13] = states1[1];
+#endif
+}
+
+}  // namespace
+
 void InverseTransform(DecoderContext& context) {
     AcmStream& stream = *context.CurStream;
     const std::int32_t levels = stream.Levels;
@@ -313,12 +407,17 @@ void InverseTransform(DecoderContext& context) {
             value = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1u);
         }
 
-        for (std::int32_t k = 2; k <= levels; ++k) {
+        // Levels whose views are 4, 2 and 1 wide go together when none of
+        // them is level 1 (whose states are halves and which the offset
+        // step follows).
+        const std::int32_t separate = kFuseLastThree && levels >= 4 ? levels - 3 : levels;
+        for (std::int32_t k = 2; k <= separate; ++k) {
             const std::int32_t width = columns >> k;
             const std::int32_t height = n << k;
             std::uint32_t* levelMem = memory + (3 * half - (columns >> (k - 2)));
             LevelStep(levelMem, width, height, pass, s0, s1);
         }
+        if (separate < levels) RunLastThreeLevels(memory + (3 * half - 16), pass, n * columns);
 
         rowsLeft -= stream.PassRows;
         passStart += static_cast<std::size_t>(stream.PassSize);
