@@ -185,9 +185,54 @@ constexpr auto kMag4ZeroPairTable =
     BuildPrefixTable<5>({true, 1, {{{0b11, 2, 3, kMag4}, {}}}});
 constexpr auto kMag4Table = BuildPrefixTable<4>({false, 1, {{{0b1, 1, 3, kMag4}, {}}}});
 
-// The frame of the prefix-coded fillers: one NeedBits per code for the
-// longest code, a table look-up on the low bits, then only the code's bits
-// are taken.
+// Several codes at once: the codes that lie wholly in the next
+// kGroupBits bits of the stream, as long as they fill at most kGroupRows
+// rows. Each row's value is given as an index into the filler's value list
+// (level + 4, so 4 is a zero row), four bits per row, first row lowest.
+constexpr int kGroupBits = 8;
+constexpr int kGroupRows = 8;
+
+struct PrefixGroup {
+    std::uint32_t values;  // kGroupRows indexes of 4 bits; unused rows hold 4
+    std::uint8_t bits;     // bits that the codes take together
+    std::uint8_t rows;     // rows that they fill, 1 to kGroupRows
+};
+
+template <int Need>
+constexpr std::array<PrefixGroup, 1u << kGroupBits> BuildGroupTable(const PrefixTable<Need>& single) {
+    std::array<PrefixGroup, 1u << kGroupBits> table{};
+    for (std::uint32_t bits = 0; bits < (1u << kGroupBits); ++bits) {
+        std::uint32_t values = 0x44444444u;
+        int position = 0;
+        int rows = 0;
+        for (;;) {
+            // A code is known from its own bits alone, so a look-up with the
+            // bits past the window unknown (here 0) finds it whenever it is
+            // no longer than the bits left in the window.
+            const PrefixCode code = single[(bits >> position) & ((1u << Need) - 1u)];
+            if (position + code.length > kGroupBits || rows + code.rows > kGroupRows) break;
+            for (int r = 0; r < code.rows; ++r) {
+                const auto index = static_cast<std::uint32_t>(r == 0 ? code.level + 4 : 4);
+                values = (values & ~(0xFu << (4 * (rows + r)))) | index << (4 * (rows + r));
+            }
+            rows += code.rows;
+            position += code.length;
+        }
+        table[bits] = {values, static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(rows)};
+    }
+    return table;
+}
+
+template <int Need, const PrefixTable<Need>& Table>
+inline constexpr auto kGroupTable = BuildGroupTable<Need>(Table);
+
+// The frame of the prefix-coded fillers. While at least kGroupRows rows
+// remain, the codes are decoded a group at a time (kGroupRows values are
+// stored, those past the group's rows being overwritten by the next group);
+// near the column's end a group is used only when it fits, and the last
+// rows are decoded one code at a time: one NeedBits for the longest code, a
+// look-up on the low bits, and only the code's bits are taken. A two-row
+// code at the last row stores one zero and takes its bit.
 template <int Need, const PrefixTable<Need>& Table>
 std::int32_t FillPrefixCoded(DecoderContext& context) {
     ColumnCursor column(context);
@@ -197,13 +242,51 @@ std::int32_t FillPrefixCoded(DecoderContext& context) {
     for (int level = -4; level <= 4; ++level) {
         values[level + 4] = level == 0 ? 0 : context.AmpMiddle[level];
     }
+    const auto& groups = kGroupTable<Need, Table>;
+    const auto stride = static_cast<std::size_t>(column.stride);
+    std::int32_t* out = column.out;
+    std::int32_t left = column.rowsLeft;
     LocalBits bits(*context.CurStream);
-    for (;;) {
+    while (left >= kGroupRows) {
+        bits.Need(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+        bits.Drop(group.bits);
+        const std::uint32_t v = group.values;
+        out[0] = values[v & 15u];
+        out[stride] = values[(v >> 4) & 15u];
+        out[2 * stride] = values[(v >> 8) & 15u];
+        out[3 * stride] = values[(v >> 12) & 15u];
+        out[4 * stride] = values[(v >> 16) & 15u];
+        out[5 * stride] = values[(v >> 20) & 15u];
+        out[6 * stride] = values[(v >> 24) & 15u];
+        out[7 * stride] = values[v >> 28];
+        out += group.rows * stride;
+        left -= group.rows;
+    }
+    while (left > 0) {
+        bits.Need(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+        if (group.rows > left) break;
+        bits.Drop(group.bits);
+        std::uint32_t v = group.values;
+        for (int r = 0; r < group.rows; ++r, v >>= 4) {
+            *out = values[v & 15u];
+            out += stride;
+        }
+        left -= group.rows;
+    }
+    while (left > 0) {
         bits.Need(Need);
         const PrefixCode code = Table[bits.Peek() & ((1u << Need) - 1u)];
         bits.Drop(code.length);
-        if (!column.Store(values[code.level + 4])) break;
-        if (code.rows == 2 && !column.Store(0)) break;
+        *out = values[code.level + 4];
+        out += stride;
+        --left;
+        if (code.rows == 2 && left > 0) {
+            *out = 0;
+            out += stride;
+            --left;
+        }
     }
     return 1;
 }
