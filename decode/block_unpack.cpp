@@ -52,7 +52,11 @@ std::int32_t UnpackBlock(DecoderContext& context) {
     const auto ampStep = static_cast<std::uint16_t>(ReadBits(stream, 16));
     RebuildAmpTable(context, ampPower, ampStep);
 
+    // Once the hook has run, the column loop goes on in the fillers' module,
+    // which keeps the bit reader's state in locals for the whole block.
+    if (!context.FirstColumnCheck) return FillColumns(context, 0);
     for (std::int32_t column = 0; column < stream.Columns; ++column) {
+        if (!context.FirstColumnCheck) return FillColumns(context, column);
         const auto code = static_cast<std::int32_t>(ReadBits(stream, 5));
         context.FillBits = code;
         context.CurColumn = column;

@@ -2,6 +2,7 @@
 
 #include "acm/acm_header.h"
 #include "acm/bit_reader.h"
+#include "decode/block_unpack.h"
 
 #include <bit>
 #include <cstring>
@@ -29,11 +30,21 @@ public:
           left_(reader.ReadLeft) {}
     LocalBits(const LocalBits&) = delete;
     LocalBits& operator=(const LocalBits&) = delete;
-    ~LocalBits() {
+    ~LocalBits() { Flush(); }
+
+    // Stores the state back into the reader (before someone else reads
+    // from it) and takes it up again afterwards.
+    void Flush() {
         reader_.BitBuf = buf_;
         reader_.BitCount = count_;
         reader_.ReadPos = pos_;
         reader_.ReadLeft = left_;
+    }
+    void Reload() {
+        buf_ = reader_.BitBuf;
+        count_ = reader_.BitCount;
+        pos_ = reader_.ReadPos;
+        left_ = reader_.ReadLeft;
     }
 
     // At least n (<= 25) bits in the accumulator. Where four bytes are left
@@ -233,20 +244,12 @@ inline constexpr auto kGroupTable = BuildGroupTable<Need>(Table);
 // rows are decoded one code at a time: one NeedBits for the longest code, a
 // look-up on the low bits, and only the code's bits are taken. A two-row
 // code at the last row stores one zero and takes its bit.
+// One column of a prefix-coded filler: rows values from out on, stride
+// apart; values[level + 4] is the value of a level (values[4] is 0).
 template <int Need, const PrefixTable<Need>& Table>
-std::int32_t FillPrefixCoded(DecoderContext& context) {
-    ColumnCursor column(context);
-    if (column.rowsLeft <= 0) return 1;
-    // The values of levels -4 to +4; level 0 is the constant 0.
-    std::int32_t values[9];
-    for (int level = -4; level <= 4; ++level) {
-        values[level + 4] = level == 0 ? 0 : context.AmpMiddle[level];
-    }
+inline void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
+                         const std::int32_t* values) {
     const auto& groups = kGroupTable<Need, Table>;
-    const auto stride = static_cast<std::size_t>(column.stride);
-    std::int32_t* out = column.out;
-    std::int32_t left = column.rowsLeft;
-    LocalBits bits(*context.CurStream);
     while (left >= kGroupRows) {
         bits.Need(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
@@ -288,27 +291,80 @@ std::int32_t FillPrefixCoded(DecoderContext& context) {
             --left;
         }
     }
+}
+
+// The values of levels -4 to +4 (level 0 is the constant 0), read from
+// AmpTable once per column or block.
+inline void LevelValues(const DecoderContext& context, std::int32_t* values) {
+    for (int level = -4; level <= 4; ++level) {
+        values[level + 4] = level == 0 ? 0 : context.AmpMiddle[level];
+    }
+}
+
+template <int Need, const PrefixTable<Need>& Table>
+std::int32_t FillPrefixCoded(DecoderContext& context) {
+    ColumnCursor column(context);
+    if (column.rowsLeft <= 0) return 1;
+    std::int32_t values[9];
+    LevelValues(context, values);
+    LocalBits bits(*context.CurStream);
+    PrefixColumn<Need, Table>(bits, column.out, static_cast<std::size_t>(column.stride), column.rowsLeft,
+                              values);
     return 1;
 }
 
 // The frame of the packed fillers: a group code of Width bits gives the
 // digits of Group rows; digit d is stored as A(d - Offset).
 template <typename Entry, std::size_t Size>
+inline void PackedColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
+                         const std::int16_t* ampMiddle, const std::array<Entry, Size>& table,
+                         std::int32_t width, std::int32_t fieldBits, std::int32_t group,
+                         std::int32_t offset) {
+    const std::int16_t* amp = ampMiddle - offset;
+    const std::uint32_t fieldMask = (1u << fieldBits) - 1u;
+    for (;;) {
+        bits.Need(width);
+        std::uint32_t digits = table[bits.Take(width)];
+        for (std::int32_t i = 0; i < group; ++i) {
+            *out = amp[digits & fieldMask];
+            out += stride;
+            if (--left == 0) return;
+            digits >>= fieldBits;
+        }
+    }
+}
+
+template <typename Entry, std::size_t Size>
 std::int32_t FillPacked(DecoderContext& context, const std::array<Entry, Size>& table,
                         std::int32_t width, std::int32_t fieldBits, std::int32_t group,
                         std::int32_t offset) {
     ColumnCursor column(context);
     if (column.rowsLeft <= 0) return 1;
-    const std::int16_t* amp = context.AmpMiddle - offset;
-    const std::uint32_t fieldMask = (1u << fieldBits) - 1u;
     LocalBits bits(*context.CurStream);
-    for (;;) {
+    PackedColumn(bits, column.out, static_cast<std::size_t>(column.stride), column.rowsLeft,
+                 context.AmpMiddle, table, width, fieldBits, group, offset);
+    return 1;
+}
+
+// A column of zeros.
+inline void ZeroColumn(std::int32_t* out, std::size_t stride, std::int32_t rows) {
+    std::int32_t r = 0;
+    for (; r + 4 <= rows; r += 4, out += 4 * stride) {
+        out[0] = 0;
+        out[stride] = 0;
+        out[2 * stride] = 0;
+        out[3 * stride] = 0;
+    }
+    for (; r < rows; ++r, out += stride) *out = 0;
+}
+
+// A linear column: k bits per row, u stores A(u - 2^(k-1)).
+inline void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
+                         const std::int16_t* ampMiddle, std::int32_t width) {
+    const std::int16_t* amp = ampMiddle - (1 << (width - 1));
+    for (std::int32_t r = 0; r < rows; ++r, out += stride) {
         bits.Need(width);
-        std::uint32_t digits = table[bits.Take(width)];
-        for (std::int32_t i = 0; i < group; ++i) {
-            if (!column.Store(amp[digits & fieldMask])) return 1;
-            digits >>= fieldBits;
-        }
+        *out = amp[bits.Take(width)];
     }
 }
 
@@ -333,7 +389,7 @@ std::int32_t FillRaw(DecoderContext& context, std::int32_t width, std::int32_t s
 
 std::int32_t FillZero(DecoderContext& context) {
     ColumnCursor column(context);
-    while (column.rowsLeft > 0) column.Store(0);
+    ZeroColumn(column.out, static_cast<std::size_t>(column.stride), column.rowsLeft);
     return 1;
 }
 
@@ -342,13 +398,9 @@ std::int32_t FillBadCode(DecoderContext&) { return 0; }
 std::int32_t FillLinear(DecoderContext& context) {
     ColumnCursor column(context);
     if (column.rowsLeft <= 0) return 1;
-    const std::int32_t width = context.FillBits;
-    // u in 0 .. 2^k - 1 stores A(u - 2^(k-1)).
-    const std::int16_t* amp = context.AmpMiddle - (1 << (width - 1));
     LocalBits bits(*context.CurStream);
-    do {
-        bits.Need(width);
-    } while (column.Store(amp[bits.Take(width)]));
+    LinearColumn(bits, column.out, static_cast<std::size_t>(column.stride), column.rowsLeft,
+                 context.AmpMiddle, context.FillBits);
     return 1;
 }
 
@@ -367,5 +419,58 @@ std::int32_t FillBase11(DecoderContext& c) { return FillPacked(c, Pack11Table, 7
 
 std::int32_t FillRaw16(DecoderContext& c) { return FillRaw(c, 16, c.CurStream->Levels); }
 std::int32_t FillRaw8(DecoderContext& c) { return FillRaw(c, 8, c.CurStream->Levels + 8); }
+
+std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
+    AcmStream& stream = *context.CurStream;
+    const auto& table = context.FillerTable;
+    // Codes whose slot holds its usual filler are decoded here, with the
+    // bit reader's state in locals for the whole block and the level values
+    // read once; any other slot (31 always, and a slot that someone
+    // replaced) is called through the table.
+    static const std::array<ColumnFiller, 32> usual = InitialFillerTable();
+    bool direct[32];
+    for (std::size_t code = 0; code < 32; ++code) {
+        direct[code] = code != 31 && table[code] == usual[code] && usual[code] != FillBadCode;
+    }
+    std::int32_t values[9];
+    LevelValues(context, values);
+    const std::int16_t* amp = context.AmpMiddle;
+    std::int32_t* block = stream.Block.data();
+    const auto stride = static_cast<std::size_t>(stream.Columns);
+    const std::int32_t rows = stream.Rows;
+
+    LocalBits bits(stream);
+    for (std::int32_t column = firstColumn; column < stream.Columns; ++column) {
+        bits.Need(5);
+        const auto code = static_cast<std::int32_t>(bits.Take(5));
+        context.FillBits = code;
+        context.CurColumn = column;
+        std::int32_t* out = block + column;
+        if (!direct[static_cast<std::size_t>(code)]) {
+            bits.Flush();
+            const std::int32_t result = table[static_cast<std::size_t>(code)](context);
+            bits.Reload();
+            if (result == 0) return 0;
+            continue;
+        }
+        if (rows <= 0) continue;
+        switch (code) {
+            case 0: ZeroColumn(out, stride, rows); break;
+            case 17: PrefixColumn<3, kMag1ZeroPairTable>(bits, out, stride, rows, values); break;
+            case 18: PrefixColumn<2, kMag1Table>(bits, out, stride, rows, values); break;
+            case 19: PackedColumn(bits, out, stride, rows, amp, Pack3Table, 5, 2, 3, 1); break;
+            case 20: PrefixColumn<4, kMag2ZeroPairTable>(bits, out, stride, rows, values); break;
+            case 21: PrefixColumn<3, kMag2Table>(bits, out, stride, rows, values); break;
+            case 22: PackedColumn(bits, out, stride, rows, amp, Pack5Table, 7, 3, 3, 2); break;
+            case 23: PrefixColumn<5, kMag3ZeroPairTable>(bits, out, stride, rows, values); break;
+            case 24: PrefixColumn<4, kMag3Table>(bits, out, stride, rows, values); break;
+            case 26: PrefixColumn<5, kMag4ZeroPairTable>(bits, out, stride, rows, values); break;
+            case 27: PrefixColumn<4, kMag4Table>(bits, out, stride, rows, values); break;
+            case 29: PackedColumn(bits, out, stride, rows, amp, Pack11Table, 7, 4, 2, 5); break;
+            default: LinearColumn(bits, out, stride, rows, amp, code); break;  // 3 to 16
+        }
+    }
+    return 1;
+}
 
 }  // namespace dravix
