@@ -10,6 +10,16 @@
 namespace dravix {
 namespace {
 
+// The column routines are inlined into the block's column loop, so that the
+// bit reader's state stays in registers.
+#if defined(__GNUC__)
+#define DRAVIX_COLUMN_ROUTINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#define DRAVIX_COLUMN_ROUTINE __forceinline
+#else
+#define DRAVIX_COLUMN_ROUTINE inline
+#endif
+
 // Bytes of the stream as a little-endian word, whatever the host's order.
 inline std::uint32_t LittleEndian(std::uint32_t word) {
     if constexpr (std::endian::native == std::endian::big) {
@@ -52,7 +62,7 @@ public:
     // accumulator then holds 25 to 32 bits); near the buffer's end the bytes
     // come one at a time, through RefillBuffer when it is used up. Either
     // way the bits above count_ stay zero and count_ stays <= 32.
-    void Need(std::int32_t n) {
+    DRAVIX_COLUMN_ROUTINE void Need(std::int32_t n) {
         if (count_ >= n) return;
         if (left_ >= 4) {
             std::uint32_t word;
@@ -207,6 +217,8 @@ struct PrefixGroup {
     std::uint32_t values;  // kGroupRows indexes of 4 bits; unused rows hold 4
     std::uint8_t bits;     // bits that the codes take together
     std::uint8_t rows;     // rows that they fill, 1 to kGroupRows
+    std::uint8_t firstBits;  // the first code alone: its bits
+    std::uint8_t firstRows;  // and its rows (2 for the two-zeros code)
 };
 
 template <int Need>
@@ -229,7 +241,9 @@ constexpr std::array<PrefixGroup, 1u << kGroupBits> BuildGroupTable(const Prefix
             rows += code.rows;
             position += code.length;
         }
-        table[bits] = {values, static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(rows)};
+        const PrefixCode first = single[bits & ((1u << Need) - 1u)];
+        table[bits] = {values, static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(rows),
+                       first.length, first.rows};
     }
     return table;
 }
@@ -241,14 +255,13 @@ inline constexpr auto kGroupTable = BuildGroupTable<Need>(Table);
 // remain, the codes are decoded a group at a time (kGroupRows values are
 // stored, those past the group's rows being overwritten by the next group);
 // near the column's end a group is used only when it fits, and the last
-// rows are decoded one code at a time: one NeedBits for the longest code, a
-// look-up on the low bits, and only the code's bits are taken. A two-row
-// code at the last row stores one zero and takes its bit.
-// One column of a prefix-coded filler: rows values from out on, stride
-// apart; values[level + 4] is the value of a level (values[4] is 0).
+// rows are decoded one code at a time, the first code of a group: only its
+// bits are taken. A two-row code at the last row stores one zero and takes
+// its bit. The column is rows values from out on, stride apart;
+// values[level + 4] is the value of a level (values[4] is 0).
 template <int Need, const PrefixTable<Need>& Table>
-inline void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
-                         const std::int32_t* values) {
+DRAVIX_COLUMN_ROUTINE void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
+                                        std::int32_t left, const std::int32_t* values) {
     const auto& groups = kGroupTable<Need, Table>;
     while (left >= kGroupRows) {
         bits.Need(kGroupBits);
@@ -279,13 +292,14 @@ inline void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
         left -= group.rows;
     }
     while (left > 0) {
-        bits.Need(Need);
-        const PrefixCode code = Table[bits.Peek() & ((1u << Need) - 1u)];
-        bits.Drop(code.length);
-        *out = values[code.level + 4];
+        // The group's first code by itself.
+        bits.Need(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+        bits.Drop(group.firstBits);
+        *out = values[group.values & 15u];
         out += stride;
         --left;
-        if (code.rows == 2 && left > 0) {
+        if (group.firstRows == 2 && left > 0) {
             *out = 0;
             out += stride;
             --left;
@@ -316,10 +330,10 @@ std::int32_t FillPrefixCoded(DecoderContext& context) {
 // The frame of the packed fillers: a group code of Width bits gives the
 // digits of Group rows; digit d is stored as A(d - Offset).
 template <typename Entry, std::size_t Size>
-inline void PackedColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
-                         const std::int16_t* ampMiddle, const std::array<Entry, Size>& table,
-                         std::int32_t width, std::int32_t fieldBits, std::int32_t group,
-                         std::int32_t offset) {
+DRAVIX_COLUMN_ROUTINE void PackedColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
+                                        std::int32_t left, const std::int16_t* ampMiddle,
+                                        const std::array<Entry, Size>& table, std::int32_t width,
+                                        std::int32_t fieldBits, std::int32_t group, std::int32_t offset) {
     const std::int16_t* amp = ampMiddle - offset;
     const std::uint32_t fieldMask = (1u << fieldBits) - 1u;
     for (;;) {
@@ -347,7 +361,7 @@ std::int32_t FillPacked(DecoderContext& context, const std::array<Entry, Size>& 
 }
 
 // A column of zeros.
-inline void ZeroColumn(std::int32_t* out, std::size_t stride, std::int32_t rows) {
+DRAVIX_COLUMN_ROUTINE void ZeroColumn(std::int32_t* out, std::size_t stride, std::int32_t rows) {
     std::int32_t r = 0;
     for (; r + 4 <= rows; r += 4, out += 4 * stride) {
         out[0] = 0;
@@ -359,8 +373,9 @@ inline void ZeroColumn(std::int32_t* out, std::size_t stride, std::int32_t rows)
 }
 
 // A linear column: k bits per row, u stores A(u - 2^(k-1)).
-inline void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
-                         const std::int16_t* ampMiddle, std::int32_t width) {
+DRAVIX_COLUMN_ROUTINE void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
+                                        std::int32_t rows, const std::int16_t* ampMiddle,
+                                        std::int32_t width) {
     const std::int16_t* amp = ampMiddle - (1 << (width - 1));
     for (std::int32_t r = 0; r < rows; ++r, out += stride) {
         bits.Need(width);
