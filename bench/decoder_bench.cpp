@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -258,6 +259,33 @@ void BM_WholeDecoder(benchmark::State& state) {
     state.SetItemsProcessed(samples);
 }
 BENCHMARK(BM_WholeDecoder);
+
+// The whole decoder on an ACM file named by the environment variable
+// DRAVIX_BENCH_ACM (for instance bench/make-inputs' audio-default.acm),
+// read into memory first.
+void BM_DecodeFile(benchmark::State& state) {
+    const char* path = std::getenv("DRAVIX_BENCH_ACM");
+    if (path == nullptr) {
+        state.SkipWithError("DRAVIX_BENCH_ACM is not set");
+        return;
+    }
+    OpenStream open(tools::ReadFile(path));
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        const std::int32_t n = DeliverSamples(open.context, *open.stream, buffer.data(),
+                                              static_cast<std::int32_t>(buffer.size()));
+        if (n == 0) {
+            state.PauseTiming();
+            open.Reopen();
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(buffer.data());
+        samples += n / 2;
+    }
+    state.SetItemsProcessed(samples);
+}
+BENCHMARK(BM_DecodeFile);
 
 }  // namespace
 }  // namespace dravix
