@@ -10,14 +10,18 @@
 namespace dravix {
 namespace {
 
-// The column routines are inlined into the block's column loop, so that the
-// bit reader's state stays in registers.
+// The column routines stay functions of their own: inlined into the
+// block's column loop they would share one register allocation, and the
+// loops' state would go to the stack. The bit reader's refill is inlined.
 #if defined(__GNUC__)
-#define DRAVIX_COLUMN_ROUTINE __attribute__((always_inline)) inline
+#define DRAVIX_COLUMN_ROUTINE __attribute__((noinline))
+#define DRAVIX_ALWAYS_INLINE __attribute__((always_inline)) inline
 #elif defined(_MSC_VER)
-#define DRAVIX_COLUMN_ROUTINE __forceinline
+#define DRAVIX_COLUMN_ROUTINE __declspec(noinline)
+#define DRAVIX_ALWAYS_INLINE __forceinline
 #else
-#define DRAVIX_COLUMN_ROUTINE inline
+#define DRAVIX_COLUMN_ROUTINE
+#define DRAVIX_ALWAYS_INLINE inline
 #endif
 
 // Bytes of the stream as a little-endian word, whatever the host's order.
@@ -28,29 +32,48 @@ inline std::uint32_t LittleEndian(std::uint32_t word) {
     return word;
 }
 
-// The bit reader's state held in locals for the length of one column; it is
-// stored back once when the column is done.
+// The bit reader's state held in locals for the length of a column or a
+// block; it is stored back once when the column or block is done. A column
+// routine takes its own copy from the block loop's (Nested), so that the
+// state lives in the routine's registers, and hands it back at its end.
 class LocalBits {
 public:
-    explicit LocalBits(BitReader& reader)
+    explicit DRAVIX_ALWAYS_INLINE LocalBits(BitReader& reader)
         : reader_(reader),
           buf_(reader.BitBuf),
           count_(reader.BitCount),
           pos_(reader.ReadPos),
           left_(reader.ReadLeft) {}
+    struct Nested {};
+    DRAVIX_ALWAYS_INLINE LocalBits(LocalBits& outer, Nested)
+        : reader_(outer.reader_),
+          outer_(&outer),
+          buf_(outer.buf_),
+          count_(outer.count_),
+          pos_(outer.pos_),
+          left_(outer.left_) {}
     LocalBits(const LocalBits&) = delete;
     LocalBits& operator=(const LocalBits&) = delete;
-    ~LocalBits() { Flush(); }
+    DRAVIX_ALWAYS_INLINE ~LocalBits() {
+        if (outer_ != nullptr) {
+            outer_->buf_ = buf_;
+            outer_->count_ = count_;
+            outer_->pos_ = pos_;
+            outer_->left_ = left_;
+        } else {
+            Flush();
+        }
+    }
 
     // Stores the state back into the reader (before someone else reads
     // from it) and takes it up again afterwards.
-    void Flush() {
+    DRAVIX_ALWAYS_INLINE void Flush() {
         reader_.BitBuf = buf_;
         reader_.BitCount = count_;
         reader_.ReadPos = pos_;
         reader_.ReadLeft = left_;
     }
-    void Reload() {
+    DRAVIX_ALWAYS_INLINE void Reload() {
         buf_ = reader_.BitBuf;
         count_ = reader_.BitCount;
         pos_ = reader_.ReadPos;
@@ -62,9 +85,12 @@ public:
     // accumulator then holds 25 to 32 bits); near the buffer's end the bytes
     // come one at a time, through RefillBuffer when it is used up. Either
     // way the bits above count_ stay zero and count_ stays <= 32.
-    DRAVIX_COLUMN_ROUTINE void Need(std::int32_t n) {
+    // Fast: the caller knows that at least four bytes are left in the read
+    // buffer (Left() was large enough for all the column's codes).
+    template <bool Fast = false>
+    DRAVIX_ALWAYS_INLINE void Need(std::int32_t n) {
         if (count_ >= n) return;
-        if (left_ >= 4) {
+        if (Fast || left_ >= 4) {
             std::uint32_t word;
             std::memcpy(&word, pos_, 4);
             word = LittleEndian(word);
@@ -90,13 +116,14 @@ public:
             count_ += 8;
         }
     }
-    std::uint32_t Peek() const { return buf_; }
+    DRAVIX_ALWAYS_INLINE std::uint32_t Peek() const { return buf_; }
+    DRAVIX_ALWAYS_INLINE std::int32_t Left() const { return left_; }
     // Consumes m (< 32) bits that Need made available.
-    void Drop(std::int32_t m) {
+    DRAVIX_ALWAYS_INLINE void Drop(std::int32_t m) {
         buf_ >>= m;
         count_ -= m;
     }
-    std::uint32_t Take(std::int32_t m) {
+    DRAVIX_ALWAYS_INLINE std::uint32_t Take(std::int32_t m) {
         const std::uint32_t value = buf_ & ((1u << m) - 1u);
         Drop(m);
         return value;
@@ -104,6 +131,7 @@ public:
 
 private:
     BitReader& reader_;
+    LocalBits* outer_ = nullptr;
     std::uint32_t buf_;
     std::int32_t count_;
     const std::uint8_t* pos_;
@@ -206,6 +234,12 @@ constexpr auto kMag4ZeroPairTable =
     BuildPrefixTable<5>({true, 1, {{{0b11, 2, 3, kMag4}, {}}}});
 constexpr auto kMag4Table = BuildPrefixTable<4>({false, 1, {{{0b1, 1, 3, kMag4}, {}}}});
 
+// The bytes that a column of `rows` rows can read at most, with room for
+// the word loads that look ahead: no code takes more than 16 bits per row.
+// When this many bytes are left in the read buffer, the column's loop
+// needs no refill and runs without a call.
+constexpr std::int32_t FastBytes(std::int32_t rows) { return 2 * rows + 8; }
+
 // Several codes at once: the codes that lie wholly in the next
 // kGroupBits bits of the stream, as long as they fill at most kGroupRows
 // rows. Each row's value is given as an index into the filler's value list
@@ -259,12 +293,13 @@ inline constexpr auto kGroupTable = BuildGroupTable<Need>(Table);
 // bits are taken. A two-row code at the last row stores one zero and takes
 // its bit. The column is rows values from out on, stride apart;
 // values[level + 4] is the value of a level (values[4] is 0).
-template <int Need, const PrefixTable<Need>& Table>
-DRAVIX_COLUMN_ROUTINE void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
+template <int Need, const PrefixTable<Need>& Table, bool Fast>
+DRAVIX_COLUMN_ROUTINE void PrefixColumnLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
                                         std::int32_t left, const std::int32_t* values) {
+    LocalBits bits(outer, LocalBits::Nested{});
     const auto& groups = kGroupTable<Need, Table>;
     while (left >= kGroupRows) {
-        bits.Need(kGroupBits);
+        bits.template Need<Fast>(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         bits.Drop(group.bits);
         const std::uint32_t v = group.values;
@@ -280,7 +315,7 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(LocalBits& bits, std::int32_t* out, std:
         left -= group.rows;
     }
     while (left > 0) {
-        bits.Need(kGroupBits);
+        bits.template Need<Fast>(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         if (group.rows > left) break;
         bits.Drop(group.bits);
@@ -293,7 +328,7 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(LocalBits& bits, std::int32_t* out, std:
     }
     while (left > 0) {
         // The group's first code by itself.
-        bits.Need(kGroupBits);
+        bits.template Need<Fast>(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         bits.Drop(group.firstBits);
         *out = values[group.values & 15u];
@@ -304,6 +339,16 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(LocalBits& bits, std::int32_t* out, std:
             out += stride;
             --left;
         }
+    }
+}
+
+template <int Need, const PrefixTable<Need>& Table>
+inline void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
+                         const std::int32_t* values) {
+    if (bits.Left() >= FastBytes(left)) {
+        PrefixColumnLoop<Need, Table, true>(bits, out, stride, left, values);
+    } else {
+        PrefixColumnLoop<Need, Table, false>(bits, out, stride, left, values);
     }
 }
 
@@ -329,15 +374,16 @@ std::int32_t FillPrefixCoded(DecoderContext& context) {
 
 // The frame of the packed fillers: a group code of Width bits gives the
 // digits of Group rows; digit d is stored as A(d - Offset).
-template <typename Entry, std::size_t Size>
-DRAVIX_COLUMN_ROUTINE void PackedColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
+template <bool Fast, typename Entry, std::size_t Size>
+DRAVIX_COLUMN_ROUTINE void PackedColumnLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
                                         std::int32_t left, const std::int16_t* ampMiddle,
                                         const std::array<Entry, Size>& table, std::int32_t width,
                                         std::int32_t fieldBits, std::int32_t group, std::int32_t offset) {
+    LocalBits bits(outer, LocalBits::Nested{});
     const std::int16_t* amp = ampMiddle - offset;
     const std::uint32_t fieldMask = (1u << fieldBits) - 1u;
     for (;;) {
-        bits.Need(width);
+        bits.template Need<Fast>(width);
         std::uint32_t digits = table[bits.Take(width)];
         for (std::int32_t i = 0; i < group; ++i) {
             *out = amp[digits & fieldMask];
@@ -345,6 +391,18 @@ DRAVIX_COLUMN_ROUTINE void PackedColumn(LocalBits& bits, std::int32_t* out, std:
             if (--left == 0) return;
             digits >>= fieldBits;
         }
+    }
+}
+
+template <typename Entry, std::size_t Size>
+inline void PackedColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
+                         const std::int16_t* ampMiddle, const std::array<Entry, Size>& table,
+                         std::int32_t width, std::int32_t fieldBits, std::int32_t group,
+                         std::int32_t offset) {
+    if (bits.Left() >= FastBytes(left)) {
+        PackedColumnLoop<true>(bits, out, stride, left, ampMiddle, table, width, fieldBits, group, offset);
+    } else {
+        PackedColumnLoop<false>(bits, out, stride, left, ampMiddle, table, width, fieldBits, group, offset);
     }
 }
 
@@ -373,13 +431,24 @@ DRAVIX_COLUMN_ROUTINE void ZeroColumn(std::int32_t* out, std::size_t stride, std
 }
 
 // A linear column: k bits per row, u stores A(u - 2^(k-1)).
-DRAVIX_COLUMN_ROUTINE void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
+template <bool Fast>
+DRAVIX_COLUMN_ROUTINE void LinearColumnLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
                                         std::int32_t rows, const std::int16_t* ampMiddle,
                                         std::int32_t width) {
+    LocalBits bits(outer, LocalBits::Nested{});
     const std::int16_t* amp = ampMiddle - (1 << (width - 1));
     for (std::int32_t r = 0; r < rows; ++r, out += stride) {
-        bits.Need(width);
+        bits.template Need<Fast>(width);
         *out = amp[bits.Take(width)];
+    }
+}
+
+inline void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
+                         const std::int16_t* ampMiddle, std::int32_t width) {
+    if (bits.Left() >= FastBytes(rows)) {
+        LinearColumnLoop<true>(bits, out, stride, rows, ampMiddle, width);
+    } else {
+        LinearColumnLoop<false>(bits, out, stride, rows, ampMiddle, width);
     }
 }
 
