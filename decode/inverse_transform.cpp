@@ -10,6 +10,15 @@
 #define DRAVIX_TRANSFORM_SSE2 0
 #endif
 
+// Where the compiler can build a function for AVX2 and the processor says
+// at run time whether it has it, the wide views use eight lanes.
+#if DRAVIX_TRANSFORM_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define DRAVIX_TRANSFORM_AVX2 1
+#include <immintrin.h>
+#else
+#define DRAVIX_TRANSFORM_AVX2 0
+#endif
+
 namespace dravix {
 namespace {
 
@@ -124,6 +133,41 @@ void RunColumnsSse2(std::uint32_t* s0, std::uint32_t* s1, std::size_t w, std::si
         }
     }
 }
+
+#if DRAVIX_TRANSFORM_AVX2
+// RunColumnsSse2 with eight lanes per vector (w a multiple of 8 * Vectors).
+template <std::size_t Vectors>
+__attribute__((target("avx2"))) void RunColumnsAvx2(std::uint32_t* s0, std::uint32_t* s1, std::size_t w,
+                                                    std::size_t pairs, std::int32_t* region) {
+    for (std::size_t j0 = 0; j0 < w; j0 += 8 * Vectors) {
+        __m256i t0[Vectors];
+        __m256i t1[Vectors];
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            t0[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + j0 + 8 * v));
+            t1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + j0 + 8 * v));
+        }
+        std::int32_t* a = region + j0;
+        for (std::size_t p = 0; p < pairs; ++p, a += 2 * w) {
+            for (std::size_t v = 0; v < Vectors; ++v) {
+                auto* top = reinterpret_cast<__m256i*>(a + 8 * v);
+                auto* bottom = reinterpret_cast<__m256i*>(a + w + 8 * v);
+                const __m256i x0 = _mm256_loadu_si256(top);
+                const __m256i x1 = _mm256_loadu_si256(bottom);
+                _mm256_storeu_si256(top, _mm256_add_epi32(_mm256_add_epi32(t0[v], _mm256_slli_epi32(t1[v], 1)), x0));
+                _mm256_storeu_si256(bottom, _mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(x0, 1), t1[v]), x1));
+                t0[v] = x0;
+                t1[v] = x1;
+            }
+        }
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + j0 + 8 * v), t0[v]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + j0 + 8 * v), t1[v]);
+        }
+    }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 // Width 2: a pair of rows is four adjacent values (x0 of both columns, then
 // x1 of both); two pairs per step.
@@ -271,6 +315,16 @@ void RunView(std::uint32_t* s0, std::uint32_t* s1, std::int32_t width, std::int3
              std::int32_t* region) {
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t pairs = static_cast<std::size_t>(height / 2);
+#if DRAVIX_TRANSFORM_AVX2
+    if (kHasAvx2 && w % 16 == 0) {
+        RunColumnsAvx2<2>(s0, s1, w, pairs, region);
+        return;
+    }
+    if (kHasAvx2 && w % 8 == 0) {
+        RunColumnsAvx2<1>(s0, s1, w, pairs, region);
+        return;
+    }
+#endif
 #if DRAVIX_TRANSFORM_SSE2
     if (w % 8 == 0) {
         RunColumnsSse2<2>(s0, s1, w, pairs, region);
