@@ -437,7 +437,18 @@ DRAVIX_COLUMN_ROUTINE void LinearColumnLoop(LocalBits& outer, std::int32_t* out,
                                         std::int32_t width) {
     LocalBits bits(outer, LocalBits::Nested{});
     const std::int16_t* amp = ampMiddle - (1 << (width - 1));
-    for (std::int32_t r = 0; r < rows; ++r, out += stride) {
+    std::int32_t r = 0;
+    if (width <= 12) {
+        // Two rows per load of the accumulator.
+        for (; r + 2 <= rows; r += 2, out += 2 * stride) {
+            bits.template Need<Fast>(2 * width);
+            const std::uint32_t first = bits.Take(width);
+            const std::uint32_t second = bits.Take(width);
+            out[0] = amp[first];
+            out[stride] = amp[second];
+        }
+    }
+    for (; r < rows; ++r, out += stride) {
         bits.template Need<Fast>(width);
         *out = amp[bits.Take(width)];
     }
