@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "acm/acm_header.h"
+#include "acm/bit_reader.h"
 #include "acm/byte_source.h"
 #include "acm/sample_delivery.h"
 #include "convert/load_snd.h"
+#include "decode/block_unpack.h"
 #include "decode/decoder_context.h"
 #include "tools/acm_writer.h"
 
@@ -567,6 +569,65 @@ TEST(EquivalenceNoise, RandomBitsAfterTheHeader) {
         CompareStream(data, mode, random, "noise " + std::to_string(t));
         if (HasFatalFailure()) return;
     }
+}
+
+// The block decoder runs the usual codings itself, but a slot of
+// FillerTable that holds another filler is called through the table, with
+// FillBits and CurColumn set and the bit reader standing on the column's
+// bits, and the decoding goes on after the bits it took.
+struct SpyCall {
+    std::int32_t fillBits;
+    std::int32_t column;
+    std::uint32_t bits;
+};
+std::vector<SpyCall> spyCalls;
+
+std::int32_t SpyFiller(DecoderContext& context) {
+    AcmStream& stream = *context.CurStream;
+    NeedBits(stream, 3);
+    spyCalls.push_back({context.FillBits, context.CurColumn, TakeBits(stream, 3)});
+    return 1;
+}
+
+TEST(EquivalenceDispatch, ReplacedSlotsAreCalledThroughTheTable) {
+    tools::AcmWriter w;
+    w.Header(8, 1, 22050, 2, 1);  // four columns, one row per block
+    for (int block = 0; block < 2; ++block) {
+        w.BlockHead(2, 100);   // A(i) = 100 i
+        w.Code(0);             // slot 0 replaced: the spy takes 3 bits
+        w.Bits(0b101, 3);
+        w.Code(21);            // slot 21 replaced
+        w.Bits(0b110, 3);
+        w.Column(18, {1});     // usual: A(+1)
+        w.Column(4, {-3});     // usual: A(-3)
+    }
+    const auto data = w.Finish();
+    DecoderContext context;
+    context.FillerTable[0] = SpyFiller;
+    context.FillerTable[21] = SpyFiller;
+    MemoryByteSource source(data);
+    AcmStreamInfo info = AcmStreamCreate(context, source);
+    context.CurStream = info.Stream.get();
+    spyCalls.clear();
+    for (int block = 0; block < 2; ++block) {
+        context.FirstColumnCheck = block == 1;  // a block after the hook ran, then the hook's own
+        ASSERT_EQ(UnpackBlock(context), 1);
+        EXPECT_EQ(info.Stream->Block[2], 100);
+        EXPECT_EQ(info.Stream->Block[3], -300);
+    }
+    ASSERT_EQ(spyCalls.size(), 4u);
+    for (int block = 0; block < 2; ++block) {
+        const SpyCall& first = spyCalls[static_cast<std::size_t>(2 * block)];
+        const SpyCall& second = spyCalls[static_cast<std::size_t>(2 * block + 1)];
+        EXPECT_EQ(first.fillBits, 0);
+        EXPECT_EQ(first.column, 0);
+        EXPECT_EQ(first.bits, 0b101u);
+        EXPECT_EQ(second.fillBits, 21);
+        EXPECT_EQ(second.column, 1);
+        EXPECT_EQ(second.bits, 0b110u);
+    }
+    EXPECT_EQ(context.FillBits, 4);
+    EXPECT_EQ(context.CurColumn, 3);
 }
 
 // A whole conversion through the file layer: the WAV file is the header,
