@@ -1,0 +1,585 @@
+#include "encoder/acm_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "acm/acm_header.h"
+#include "acm/bit_reader.h"
+#include "acm/byte_source.h"
+#include "acm/sample_delivery.h"
+#include "decode/decoder_context.h"
+#include "decode/inverse_transform.h"
+#include "encoder/analysis.h"
+#include "encoder/bit_sink.h"
+#include "encoder/column_coder.h"
+#include "platform/error.h"
+
+namespace dravix::encoder {
+namespace {
+
+constexpr int kMaxPasses = 12;
+constexpr int kTailRows = 32;           // analysis margin past the last block
+constexpr int kWeightLevelLimit = 10;   // column weights measured up to here
+constexpr int kMaxSampleValue = 32767;
+constexpr int kMinSampleValue = -32768;
+
+// A decoder stream of the given geometry, made from a header in memory.
+struct DecoderStream {
+    DecoderContext Context;
+    std::vector<std::uint8_t> HeaderBytes;
+    MemoryByteSource HeaderSource;
+    std::unique_ptr<AcmStream> Stream;
+
+    DecoderStream(int levels, int rows)
+        : HeaderBytes(AcmHeaderBytes(static_cast<std::uint32_t>(rows) << levels, 1, 22050, levels, rows)),
+          HeaderSource(HeaderBytes) {
+        AcmStreamInfo info = AcmStreamCreate(Context, HeaderSource);
+        Stream = std::move(info.Stream);
+        Context.CurStream = Stream.get();
+    }
+};
+
+// The decoder's response to all-zero coefficients (its offset step running
+// through the levels), block by block until it settles to a constant.
+struct OffsetResponse {
+    std::vector<std::vector<std::int32_t>> Start;  // the first blocks
+    std::int32_t Steady = 0;
+
+    std::int32_t At(std::size_t block, std::size_t index) const {
+        return block < Start.size() ? Start[block][index] : Steady;
+    }
+};
+
+OffsetResponse MeasureOffset(int levels, int rows, std::size_t blocks) {
+    OffsetResponse response;
+    if (levels == 0) return response;
+    DecoderStream shadow(levels, rows);
+    AcmStream& s = *shadow.Stream;
+    const std::size_t size = static_cast<std::size_t>(s.BlockSize);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::fill(s.Block.data(), s.Block.data() + size, 0);
+        InverseTransform(shadow.Context);
+        std::vector<std::int32_t> values(s.Block.data(), s.Block.data() + size);
+        const bool flat = std::all_of(values.begin(), values.end(),
+                                      [&](std::int32_t v) { return v == values.back(); });
+        if (flat && !response.Start.empty() && response.Start.back().back() == values.back()) {
+            response.Steady = values.back();
+            return response;
+        }
+        response.Start.push_back(std::move(values));
+    }
+    response.Steady = response.Start.empty() ? 0 : response.Start.back().back();
+    return response;
+}
+
+// The energy that a unit coefficient in each block column puts into the
+// decoder's output, relative to the mean over the columns: the weight of a
+// column's squared error. Measured with the decoder itself on impulses.
+std::vector<double> ColumnWeights(int levels) {
+    const std::size_t columns = std::size_t{1} << levels;
+    std::vector<double> weights(columns, 1.0);
+    if (levels == 0 || levels > kWeightLevelLimit) return weights;
+    constexpr int kRows = 32;
+    constexpr std::size_t kImpulseRow = 4;
+    DecoderStream shadow(levels, kRows);
+    AcmStream& s = *shadow.Stream;
+    const std::size_t size = static_cast<std::size_t>(s.BlockSize);
+    const std::size_t memWords = static_cast<std::size_t>(TransformMemWords(levels));
+
+    // Two blocks of zeros for the offset alone, then the same with one
+    // impulse; the difference is the impulse's response.
+    std::vector<std::int32_t> base(2 * size);
+    std::fill(s.TransformMem.data(), s.TransformMem.data() + memWords, 0u);
+    for (std::size_t b = 0; b < 2; ++b) {
+        std::fill(s.Block.data(), s.Block.data() + size, 0);
+        InverseTransform(shadow.Context);
+        std::copy(s.Block.data(), s.Block.data() + size, base.begin() + static_cast<std::ptrdiff_t>(b * size));
+    }
+    double total = 0.0;
+    for (std::size_t c = 0; c < columns; ++c) {
+        std::fill(s.TransformMem.data(), s.TransformMem.data() + memWords, 0u);
+        double energy = 0.0;
+        for (std::size_t b = 0; b < 2; ++b) {
+            std::fill(s.Block.data(), s.Block.data() + size, 0);
+            if (b == 0) s.Block[kImpulseRow * columns + c] = 1;
+            InverseTransform(shadow.Context);
+            for (std::size_t i = 0; i < size; ++i) {
+                const double d = static_cast<double>(s.Block[i]) - base[b * size + i];
+                energy += d * d;
+            }
+        }
+        weights[c] = energy;
+        total += energy;
+    }
+    const double mean = total / static_cast<double>(columns);
+    for (double& w : weights) w /= mean;
+    return weights;
+}
+
+// The smallest AmpPower p whose rebuilt range -2^p .. 2^p - 1 holds every
+// level used.
+std::uint32_t AmpPowerFor(int lowest, int highest) {
+    std::uint32_t p = 0;
+    while (p < 15 && (lowest < -(1 << p) || highest > (1 << p) - 1)) ++p;
+    return p;
+}
+
+class Encoder {
+public:
+    Encoder(std::span<const std::int16_t> samples, const EncoderOptions& options, const ProgressFn& progress)
+        : x_(samples),
+          options_(options),
+          progress_(progress),
+          levels_(options.Levels),
+          rows_(options.Rows),
+          columns_(std::size_t{1} << options.Levels),
+          blockSize_(static_cast<std::size_t>(options.Rows) << options.Levels),
+          blocks_((samples.size() + blockSize_ - 1) / blockSize_),
+          extRows_(blocks_ * static_cast<std::size_t>(rows_) +
+                   (options.Levels > 0 ? static_cast<std::size_t>(kTailRows) : 0)),
+          workers_() {
+        const unsigned hardware = std::thread::hardware_concurrency();
+        const std::size_t threads = std::clamp<std::size_t>(hardware, 1, 8);
+        for (std::size_t k = 0; k < threads; ++k) {
+            workers_.push_back(std::make_unique<Worker>(rows_, blockSize_, columns_));
+        }
+    }
+
+    EncodedSound Run(int channels, int rate) {
+        offset_ = MeasureOffset(levels_, rows_, blocks_);
+        weights_ = ColumnWeights(levels_);
+        gains_.assign(blocks_, 1.0);
+
+        EncodedSound result;
+        step_ = options_.Step;
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+            const bool last = pass + 1 == kMaxPasses;
+            BuildTarget();
+            AnalyseTree(target_, levels_, extRows_, leaves_, [this](std::size_t count, const std::function<void(std::size_t)>& body) {
+                ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
+            });
+            if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
+            result = RunPass(channels, rate, last);
+            // The step was chosen on a sample of the blocks; where the whole
+            // sound came out above the target rate, a coarser step.
+            for (int retry = 0; retry < 4 && options_.Step == kAutoStep && step_ < kMaxSampleValue; ++retry) {
+                const double rateNow = static_cast<double>(8 * result.Bytes.size()) /
+                                       static_cast<double>(std::max<std::size_t>(1, x_.size()));
+                const double excess = rateNow - options_.TargetBitsPerSample;
+                if (excess <= 0.0) break;
+                const int coarser = static_cast<int>(std::ceil(step_ * std::exp2(excess)));
+                step_ = std::min(std::max(coarser, step_ + 1), kMaxSampleValue);
+                result = RunPass(channels, rate, last);
+            }
+            result.Stats.Step = step_;
+            result.Stats.Passes = pass + 1;
+            if (wrappedBlocks_.empty() && saturatedBlocks_.empty()) break;
+            if (!last) PullBackGains();
+        }
+        FinishStats(result);
+        if (progress_) progress_(1.0);
+        return result;
+    }
+
+private:
+    // The target of the coefficients' synthesis for one pass.
+    void BuildTarget() {
+        const std::size_t length = extRows_ * columns_;
+        target_.assign(length, 0.0);
+        const double scale = static_cast<double>(1u << levels_);
+        const double half = levels_ > 0 ? scale / 2.0 : 0.0;
+        const std::size_t n = x_.size();
+        const double block = static_cast<double>(blockSize_);
+        const bool unity = std::all_of(gains_.begin(), gains_.end(), [](double g) { return g == 1.0; });
+        for (std::size_t i = 0; i < length; ++i) {
+            double sample;
+            if (i < n) {
+                sample = unity ? x_[i] : x_[i] * GainAt(static_cast<double>(i), block);
+            } else {
+                // Past the end the sound fades out, so that the last block
+                // codes no edge the listener never hears.
+                const double last = n > 0 ? x_[n - 1] * GainAt(static_cast<double>(n - 1), block) : 0.0;
+                sample = last * std::exp(-static_cast<double>(i - n + 1) / 48.0);
+            }
+            target_[i] = sample * scale + half;
+        }
+        // The decoder's own response to zero coefficients comes off.
+        for (std::size_t b = 0; b < offset_.Start.size(); ++b) {
+            const std::vector<std::int32_t>& o = offset_.Start[b];
+            for (std::size_t i = 0; i < blockSize_; ++i) target_[b * blockSize_ + i] -= o[i];
+        }
+        const double steady = offset_.Steady;
+        for (std::size_t i = offset_.Start.size() * blockSize_; i < length; ++i) target_[i] -= steady;
+    }
+
+    // The gain of the sound at sample i: block gains joined linearly between
+    // block centres.
+    double GainAt(double i, double block) const {
+        const double pos = i / block - 0.5;
+        if (pos <= 0.0) return gains_.front();
+        const auto b = static_cast<std::size_t>(pos);
+        if (b + 1 >= gains_.size()) return gains_.back();
+        const double f = pos - static_cast<double>(b);
+        return gains_[b] * (1.0 - f) + gains_[b + 1] * f;
+    }
+
+    void PullBackGains() {
+        // Coefficients beyond the amplitude limit: the block (and half as
+        // much its neighbours) goes down by the excess.
+        for (const auto& [block, ratio] : saturatedBlocks_) {
+            const double factor = std::clamp(0.985 / ratio, 0.25, 0.995);
+            gains_[block] *= factor;
+            if (block > 0) gains_[block - 1] *= std::sqrt(factor);
+            if (block + 1 < gains_.size()) gains_[block + 1] *= std::sqrt(factor);
+        }
+        for (const auto& [block, over] : wrappedBlocks_) {
+            // The sample went past the limit by `over`; take the block down
+            // by at least that, and by more on each retry.
+            const double factor = std::clamp(1.0 - (2.0 * over + 16.0) / 32768.0, 0.5, 0.995);
+            gains_[block] *= factor;
+        }
+    }
+
+    // The finest step, on a grid of quarter octaves, whose coding of a
+    // sample of the blocks stays within the target rate.
+    int SearchStep() {
+        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 128);
+        const std::size_t sampled = blocks_ / stride;
+        // One block out of every stride, at a scattered place in its stretch
+        // (a fixed place would follow any period of the sound).
+        std::vector<std::size_t> picked(sampled);
+        std::uint32_t seed = 0x9E3779B9u;
+        for (std::size_t i = 0; i < sampled; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            picked[i] = i * stride + (seed >> 8) % stride;
+        }
+        std::vector<BlockCoding> codings(sampled);
+        const auto rateAt = [&](int step) {
+            ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(picked[i], 1.0, step, w, codings[i]); });
+            std::uint64_t bits = 0;
+            std::uint64_t samples = 0;
+            for (std::size_t i = 0; i < sampled; ++i) {
+                bits += codings[i].Bits.BitLength();
+                samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
+            }
+            return samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
+        };
+        // The rate falls by about one bit per sample for every doubling of
+        // the step: secant steps on log2(step) inside a shrinking bracket
+        // [fine (too many bits), coarse (within the target)].
+        // A little below the target, as the sample of blocks may miss it.
+        const double target = options_.TargetBitsPerSample * (stride > 1 ? 0.985 : 1.0);
+        int fine = 0;  // a step of 0 stands for "more bits than any step"
+        int coarse = kMaxSampleValue;
+        double fineRate = 0.0;
+        double coarseRate = 0.0;
+        int guess = 16;
+        for (int round = 0; round < 16 && coarse - fine > 1; ++round) {
+            guess = std::clamp(guess, fine + 1, coarse - 1);
+            const double r = rateAt(guess);
+            if (r <= target) {
+                coarse = guess;
+                coarseRate = r;
+            } else {
+                fine = guess;
+                fineRate = r;
+            }
+            if (coarse - fine <= 1) break;
+            double next;
+            if (fine > 0 && coarse < kMaxSampleValue && fineRate > coarseRate) {
+                const double lf = std::log2(fine);
+                const double lc = std::log2(coarse);
+                next = std::exp2(lf + (fineRate - target) / (fineRate - coarseRate) * (lc - lf));
+            } else {
+                next = guess * std::exp2(r - target);
+            }
+            guess = static_cast<int>(std::lround(next));
+            // Keep the bracket shrinking even where the line misleads.
+            if (guess <= fine) guess = fine + 1;
+            if (guess >= coarse) guess = coarse - 1;
+            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) guess = (fine + coarse) / 2;
+        }
+        return coarse;
+    }
+
+    EncodedSound RunPass(int channels, int rate, bool lastPass) {
+        wrappedBlocks_.clear();
+        saturatedBlocks_.clear();
+
+        EncodedSound result;
+        EncodeStats& stats = result.Stats;
+        BitSink out;
+        const std::vector<std::uint8_t> header =
+            AcmHeaderBytes(static_cast<std::uint32_t>(x_.size()), channels, rate, levels_, rows_);
+        for (std::uint8_t byte : header) out.Put(byte, 8);
+
+        DecoderStream decoder(levels_, rows_);
+        AcmStream& stream = *decoder.Stream;
+        const std::size_t memWords = static_cast<std::size_t>(TransformMemWords(levels_));
+        std::vector<std::uint32_t> savedMem(memWords);
+        std::vector<std::uint8_t> blockBytes;
+        std::vector<std::uint8_t> pcm(2 * blockSize_);
+        result.Decoded.resize(x_.size());
+
+        // Every block's coding is chosen first (in parallel: it does not
+        // depend on the decoder's state), then the blocks are decoded in order.
+        std::vector<BlockCoding> codings(blocks_);
+        ParallelFor(blocks_, [&](Worker& w, std::size_t b) { CodeBlock(b, 1.0, step_, w, codings[b]); });
+
+        const std::size_t progressEvery = std::max<std::size_t>(1, blocks_ / 50);
+        for (std::size_t b = 0; b < blocks_; ++b) {
+            if (progress_ && b % progressEvery == 0) {
+                progress_(static_cast<double>(b) / static_cast<double>(blocks_) * 0.999);
+            }
+            const std::size_t first = b * blockSize_;
+            const std::size_t count = std::min(blockSize_, x_.size() - first);
+            if (memWords > 0) std::copy(stream.TransformMem.data(), stream.TransformMem.data() + memWords, savedMem.begin());
+
+            BlockCoding& coding = codings[b];
+            BitSink& block = coding.Bits;
+            double shrink = 1.0;
+            for (int attempt = 0;; ++attempt) {
+                if (attempt > 0) CodeBlock(b, shrink, step_, *workers_[0], coding);
+
+                // Decode the block with the decoder, from its first bit.
+                block.CopyPadded(blockBytes, 8);
+                MemoryByteSource source(blockBytes);
+                BitReaderInit(stream, source);
+                stream.BitBuf = 0;
+                stream.BitCount = 0;
+                stream.SamplesLeft = static_cast<std::int32_t>(blockSize_);
+                stream.OutLeft = 0;
+                const std::int32_t got =
+                    DeliverSamples(decoder.Context, stream, pcm.data(), static_cast<std::int32_t>(2 * blockSize_));
+                const auto consumed = static_cast<std::uint64_t>(
+                    (static_cast<std::int64_t>(source.Position()) - stream.ReadLeft) * 8 - stream.BitCount);
+                if (got != static_cast<std::int32_t>(2 * blockSize_) || consumed != block.BitLength()) {
+                    Raise("Internal error: the decoder did not read block " + std::to_string(b) +
+                          " as it was written");
+                }
+
+                // Samples that would wrap at 16 bits.
+                int over = 0;
+                std::uint64_t wraps = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::int32_t value = stream.Block[i] >> levels_;
+                    const int excess = std::max(value - kMaxSampleValue, kMinSampleValue - value);
+                    if (excess > 0) {
+                        ++wraps;
+                        over = std::max(over, excess);
+                    }
+                }
+                if (wraps > 0 && lastPass && attempt < 24 && levels_ > 0) {
+                    // Last resort: this block's coefficients alone, scaled
+                    // down until nothing wraps.
+                    if (memWords > 0) std::copy(savedMem.begin(), savedMem.end(), stream.TransformMem.data());
+                    shrink *= 0.85;
+                    continue;
+                }
+                if (wraps > 0) {
+                    wrappedBlocks_.emplace_back(b, over);
+                    stats.Wrapped += wraps;
+                }
+                stats.Saturated += coding.Saturated;
+                if (coding.Saturated > 0) saturatedBlocks_.emplace_back(b, coding.PeakRatio);
+                for (std::size_t c = 0; c < 32; ++c) stats.CodeUse[c] += coding.CodeUse[c];
+                break;
+            }
+
+            for (std::size_t i = 0; i < count; ++i) {
+                result.Decoded[first + i] =
+                    static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8));
+            }
+            out.Append(block);
+        }
+
+        std::vector<std::uint8_t> bytes = out.PaddedBytes();
+        if (options_.Sfad) {
+            std::vector<std::uint8_t> prefixed;
+            prefixed.reserve(8 + options_.SfadLength + bytes.size());
+            for (char c : {'S', 'F', 'A', 'D'}) prefixed.push_back(static_cast<std::uint8_t>(c));
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                prefixed.push_back(static_cast<std::uint8_t>(options_.SfadLength >> shift));
+            }
+            prefixed.resize(prefixed.size() + options_.SfadLength, 0);
+            prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+            bytes.swap(prefixed);
+        }
+        result.Bytes = std::move(bytes);
+        return result;
+    }
+
+    // What one thread needs to code blocks.
+    struct Worker {
+        explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
+            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns) {}
+        ColumnChooser Chooser;
+        std::vector<double> T;
+        std::vector<int> Levels;
+        std::vector<int> Codes;
+    };
+
+    struct BlockCoding {
+        BitSink Bits;
+        std::uint64_t Saturated = 0;
+        double PeakRatio = 0.0;  // the largest value over the amplitude limit
+        std::array<std::uint16_t, 32> CodeUse{};
+    };
+
+    // Chooses the codings of block b (its coefficients scaled by shrink) at
+    // the given step and writes the block.
+    void CodeBlock(std::size_t b, double shrink, int step, Worker& w, BlockCoding& out) const {
+        // Amplitudes level * step must stay 16-bit numbers.
+        const int maxLevel = std::max(1, kMaxSampleValue / step);
+        const int minLevel = std::min(-1, kMinSampleValue / step);
+        const double inv = shrink / step;
+        const std::size_t rows = static_cast<std::size_t>(rows_);
+        int lowest = 0;
+        int highest = 0;
+        double peak = 0.0;
+        out.Saturated = 0;
+        out.CodeUse.fill(0);
+        for (std::size_t c = 0; c < columns_; ++c) {
+            const double* column = leaves_.data() + c * extRows_ + b * rows;
+            for (std::size_t r = 0; r < rows; ++r) {
+                w.T[r] = column[r] * inv;
+                peak = std::max(peak, std::fabs(w.T[r]));
+            }
+            int* levels = w.Levels.data() + c * rows;
+            const ColumnChooser::Choice choice =
+                w.Chooser.Choose(w.T.data(), weights_[c], options_.Lambda, minLevel, maxLevel, levels);
+            w.Codes[c] = choice.code;
+            ++out.CodeUse[static_cast<std::size_t>(choice.code)];
+            out.Saturated += static_cast<std::uint64_t>(choice.clamped);
+            for (std::size_t r = 0; r < rows; ++r) {
+                lowest = std::min(lowest, levels[r]);
+                highest = std::max(highest, levels[r]);
+            }
+        }
+        out.PeakRatio = peak / (maxLevel + 0.5);
+        out.Bits.Clear();
+        out.Bits.Put(AmpPowerFor(lowest, highest), 4);
+        out.Bits.Put(static_cast<std::uint32_t>(step), 16);
+        for (std::size_t c = 0; c < columns_; ++c) {
+            WriteColumn(out.Bits, w.Codes[c], w.Levels.data() + c * rows, rows_);
+        }
+    }
+
+    // Runs fn(worker, i) for i in [0, count), spread over the threads.
+    template <typename Fn>
+    void ParallelFor(std::size_t count, Fn fn, std::size_t perThread = 8) {
+        const std::size_t threads = std::min<std::size_t>(workers_.size(), (count + perThread - 1) / perThread);
+        if (threads <= 1) {
+            for (std::size_t i = 0; i < count; ++i) fn(*workers_[0], i);
+            return;
+        }
+        std::vector<std::thread> pool;
+        pool.reserve(threads);
+        for (std::size_t k = 0; k < threads; ++k) {
+            pool.emplace_back([&, k] {
+                const std::size_t first = count * k / threads;
+                const std::size_t last = count * (k + 1) / threads;
+                for (std::size_t i = first; i < last; ++i) fn(*workers_[k], i);
+            });
+        }
+        for (std::thread& thread : pool) thread.join();
+    }
+
+    void FinishStats(EncodedSound& result) const {
+        EncodeStats& stats = result.Stats;
+        stats.Samples = x_.size();
+        stats.StreamBits = 8 * static_cast<std::uint64_t>(result.Bytes.size());
+        stats.BitsPerSample = x_.empty() ? 0.0 : static_cast<double>(stats.StreamBits) / static_cast<double>(x_.size());
+        double signal = 0.0;
+        double noise = 0.0;
+        int peak = 0;
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            const int d = result.Decoded[i] - x_[i];
+            peak = std::max(peak, std::abs(d));
+            signal += static_cast<double>(x_[i]) * x_[i];
+            noise += static_cast<double>(d) * d;
+        }
+        stats.PeakError = peak;
+        stats.SnrDb = noise == 0.0 ? std::numeric_limits<double>::infinity()
+                                   : 10.0 * std::log10(std::max(signal, 1.0) / noise);
+    }
+
+    std::span<const std::int16_t> x_;
+    EncoderOptions options_;
+    const ProgressFn& progress_;
+    int levels_;
+    int rows_;
+    std::size_t columns_;
+    std::size_t blockSize_;
+    std::size_t blocks_;
+    std::size_t extRows_;
+    OffsetResponse offset_;
+    std::vector<double> weights_;
+    std::vector<double> gains_;
+    std::vector<double> target_;
+    std::vector<double> leaves_;
+    std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
+    int step_ = 1;
+    std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels, int rate, int levels,
+                                         int rows) {
+    BitSink sink;
+    sink.Put(0x032897u, 24);
+    sink.Put(1u, 8);
+    sink.Put(sampleCount, 32);
+    sink.Put(static_cast<std::uint32_t>(channels), 16);
+    sink.Put(static_cast<std::uint32_t>(rate), 16);
+    sink.Put(static_cast<std::uint32_t>(levels) | static_cast<std::uint32_t>(rows) << 4, 16);
+    return sink.PaddedBytes();
+}
+
+EncoderOptions OptionsForMode(EncoderOptions options, bool rowsGiven) {
+    switch (options.Mode) {
+        case EncodeMode::Lossy:
+            break;
+        case EncodeMode::NearLossless:
+            options.Levels = 1;
+            options.Step = 1;
+            options.Lambda = 1e-9;  // least error first, then fewest bits
+            if (!rowsGiven) options.Rows = kLosslessRows;
+            break;
+        case EncodeMode::Lossless:
+            options.Levels = 0;
+            options.Step = 1;
+            options.Lambda = 1e-9;
+            if (!rowsGiven) options.Rows = kLosslessRows;
+            break;
+    }
+    return options;
+}
+
+void ValidateOptions(const EncoderOptions& options) {
+    if (options.Levels < 0 || options.Levels > 15) Raise("Levels must be 0 to 15");
+    if (options.Rows < 1 || options.Rows > 4095) Raise("Rows must be 1 to 4095");
+    if (options.Step != kAutoStep && (options.Step < 1 || options.Step > 32767)) {
+        Raise("The step must be 1 to 32767");
+    }
+    if (options.Step == kAutoStep && !(options.TargetBitsPerSample > 0.0)) Raise("The target rate must be positive");
+    if (!(options.Lambda >= 0.0)) Raise("Lambda must not be negative");
+}
+
+EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int rate,
+                       const EncoderOptions& options, const ProgressFn& progress) {
+    ValidateOptions(options);
+    if (channels < 1 || channels > 65535) Raise("The channel count must be 1 to 65535");
+    if (rate < 0 || rate > 65535) Raise("The sample rate " + std::to_string(rate) + " does not fit the ACM header (at most 65535)");
+    if (samples.size() > kMaxSampleCount) Raise(kSampleCountTooLargeMessage);
+    Encoder encoder(samples, options, progress);
+    return encoder.Run(channels, rate);
+}
+
+}  // namespace dravix::encoder
