@@ -43,7 +43,7 @@ public:
           buf_(reader.BitBuf),
           count_(reader.BitCount),
           pos_(reader.ReadPos),
-          left_(reader.ReadLeft) {}
+          end_(reader.ReadPos + reader.ReadLeft) {}
     struct Nested {};
     DRAVIX_ALWAYS_INLINE LocalBits(LocalBits& outer, Nested)
         : reader_(outer.reader_),
@@ -51,7 +51,7 @@ public:
           buf_(outer.buf_),
           count_(outer.count_),
           pos_(outer.pos_),
-          left_(outer.left_) {}
+          end_(outer.end_) {}
     LocalBits(const LocalBits&) = delete;
     LocalBits& operator=(const LocalBits&) = delete;
     DRAVIX_ALWAYS_INLINE ~LocalBits() {
@@ -59,7 +59,7 @@ public:
             outer_->buf_ = buf_;
             outer_->count_ = count_;
             outer_->pos_ = pos_;
-            outer_->left_ = left_;
+            outer_->end_ = end_;
         } else {
             Flush();
         }
@@ -71,13 +71,13 @@ public:
         reader_.BitBuf = buf_;
         reader_.BitCount = count_;
         reader_.ReadPos = pos_;
-        reader_.ReadLeft = left_;
+        reader_.ReadLeft = Left();
     }
     DRAVIX_ALWAYS_INLINE void Reload() {
         buf_ = reader_.BitBuf;
         count_ = reader_.BitCount;
         pos_ = reader_.ReadPos;
-        left_ = reader_.ReadLeft;
+        end_ = reader_.ReadPos + reader_.ReadLeft;
     }
 
     // At least n (<= 25) bits in the accumulator. Where four bytes are left
@@ -90,34 +90,34 @@ public:
     template <bool Fast = false>
     DRAVIX_ALWAYS_INLINE void Need(std::int32_t n) {
         if (count_ >= n) return;
-        if (Fast || left_ >= 4) {
+        if (Fast || end_ - pos_ >= 4) {
             std::uint32_t word;
             std::memcpy(&word, pos_, 4);
-            word = LittleEndian(word);
-            const std::int32_t bytes = (32 - count_) >> 3;
-            if (bytes < 4) word &= (1u << (8 * bytes)) - 1u;
-            buf_ |= word << count_;
-            count_ += 8 * bytes;
-            pos_ += bytes;
-            left_ -= bytes;
+            // count_ < n <= 25: the whole bytes that fit above count_ are
+            // kept, the bits of the byte that does not fit are cleared.
+            const std::int32_t room = 32 - count_;
+            const std::int32_t fill = room & ~7;
+            buf_ |= LittleEndian(word) << count_;
+            buf_ &= 0xFFFFFFFFu >> (room - fill);
+            count_ += fill;
+            pos_ += fill >> 3;
             return;
         }
         while (count_ < n) {
             std::uint32_t byte;
-            if (--left_ >= 0) {
+            if (pos_ < end_) {
                 byte = *pos_++;
             } else {
-                reader_.ReadLeft = left_;
                 byte = RefillBuffer(reader_);
                 pos_ = reader_.ReadPos;
-                left_ = reader_.ReadLeft;
+                end_ = reader_.ReadPos + reader_.ReadLeft;
             }
             buf_ |= byte << count_;
             count_ += 8;
         }
     }
     DRAVIX_ALWAYS_INLINE std::uint32_t Peek() const { return buf_; }
-    DRAVIX_ALWAYS_INLINE std::int32_t Left() const { return left_; }
+    DRAVIX_ALWAYS_INLINE std::int32_t Left() const { return static_cast<std::int32_t>(end_ - pos_); }
     // Consumes m (< 32) bits that Need made available.
     DRAVIX_ALWAYS_INLINE void Drop(std::int32_t m) {
         buf_ >>= m;
@@ -134,8 +134,8 @@ private:
     LocalBits* outer_ = nullptr;
     std::uint32_t buf_;
     std::int32_t count_;
-    const std::uint8_t* pos_;
-    std::int32_t left_;
+    const std::uint8_t* pos_;  // next unread byte of the read buffer
+    const std::uint8_t* end_;  // the end of its bytes
 };
 
 // Where a column filler stores: element CurColumn of Block, one row at a
