@@ -373,48 +373,66 @@ std::int32_t FillPrefixCoded(DecoderContext& context) {
 }
 
 // The frame of the packed fillers: a group code of Width bits gives the
-// digits of Group rows; digit d is stored as A(d - Offset).
-template <bool Fast, typename Entry, std::size_t Size>
+// digits of Group rows; digit d is stored as A(d - Offset). The three
+// packed codings: the table, the bits of a group code, the bits
+// of a digit in the table's entries, the rows per group and the digit that
+// stands for level 0.
+struct Base3 {
+    static constexpr const auto& Table = Pack3Table;
+    static constexpr std::int32_t Width = 5, FieldBits = 2, Group = 3, Offset = 1;
+};
+struct Base5 {
+    static constexpr const auto& Table = Pack5Table;
+    static constexpr std::int32_t Width = 7, FieldBits = 3, Group = 3, Offset = 2;
+};
+struct Base11 {
+    static constexpr const auto& Table = Pack11Table;
+    static constexpr std::int32_t Width = 7, FieldBits = 4, Group = 2, Offset = 5;
+};
+
+// A packed column: whole groups while they fit, then the last group's code
+// (taken whole) for the rows that remain.
+template <bool Fast, typename Shape>
 DRAVIX_COLUMN_ROUTINE void PackedColumnLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
-                                        std::int32_t left, const std::int16_t* ampMiddle,
-                                        const std::array<Entry, Size>& table, std::int32_t width,
-                                        std::int32_t fieldBits, std::int32_t group, std::int32_t offset) {
+                                            std::int32_t left, const std::int16_t* ampMiddle) {
     LocalBits bits(outer, LocalBits::Nested{});
-    const std::int16_t* amp = ampMiddle - offset;
-    const std::uint32_t fieldMask = (1u << fieldBits) - 1u;
-    for (;;) {
-        bits.template Need<Fast>(width);
-        std::uint32_t digits = table[bits.Take(width)];
-        for (std::int32_t i = 0; i < group; ++i) {
+    const std::int16_t* amp = ampMiddle - Shape::Offset;
+    constexpr std::uint32_t fieldMask = (1u << Shape::FieldBits) - 1u;
+    for (; left >= Shape::Group; left -= Shape::Group) {
+        bits.template Need<Fast>(Shape::Width);
+        std::uint32_t digits = Shape::Table[bits.Take(Shape::Width)];
+        for (std::int32_t i = 0; i < Shape::Group; ++i, digits >>= Shape::FieldBits) {
             *out = amp[digits & fieldMask];
             out += stride;
-            if (--left == 0) return;
-            digits >>= fieldBits;
+        }
+    }
+    if (left > 0) {
+        bits.template Need<Fast>(Shape::Width);
+        std::uint32_t digits = Shape::Table[bits.Take(Shape::Width)];
+        for (; left > 0; --left, digits >>= Shape::FieldBits) {
+            *out = amp[digits & fieldMask];
+            out += stride;
         }
     }
 }
 
-template <typename Entry, std::size_t Size>
+template <typename Shape>
 inline void PackedColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
-                         const std::int16_t* ampMiddle, const std::array<Entry, Size>& table,
-                         std::int32_t width, std::int32_t fieldBits, std::int32_t group,
-                         std::int32_t offset) {
+                         const std::int16_t* ampMiddle) {
     if (bits.Left() >= FastBytes(left)) {
-        PackedColumnLoop<true>(bits, out, stride, left, ampMiddle, table, width, fieldBits, group, offset);
+        PackedColumnLoop<true, Shape>(bits, out, stride, left, ampMiddle);
     } else {
-        PackedColumnLoop<false>(bits, out, stride, left, ampMiddle, table, width, fieldBits, group, offset);
+        PackedColumnLoop<false, Shape>(bits, out, stride, left, ampMiddle);
     }
 }
 
-template <typename Entry, std::size_t Size>
-std::int32_t FillPacked(DecoderContext& context, const std::array<Entry, Size>& table,
-                        std::int32_t width, std::int32_t fieldBits, std::int32_t group,
-                        std::int32_t offset) {
+template <typename Shape>
+std::int32_t FillPacked(DecoderContext& context) {
     ColumnCursor column(context);
     if (column.rowsLeft <= 0) return 1;
     LocalBits bits(*context.CurStream);
-    PackedColumn(bits, column.out, static_cast<std::size_t>(column.stride), column.rowsLeft,
-                 context.AmpMiddle, table, width, fieldBits, group, offset);
+    PackedColumn<Shape>(bits, column.out, static_cast<std::size_t>(column.stride), column.rowsLeft,
+                        context.AmpMiddle);
     return 1;
 }
 
@@ -508,9 +526,9 @@ std::int32_t FillMag3(DecoderContext& c) { return FillPrefixCoded<4, kMag3Table>
 std::int32_t FillMag4ZeroPair(DecoderContext& c) { return FillPrefixCoded<5, kMag4ZeroPairTable>(c); }
 std::int32_t FillMag4(DecoderContext& c) { return FillPrefixCoded<4, kMag4Table>(c); }
 
-std::int32_t FillBase3(DecoderContext& c) { return FillPacked(c, Pack3Table, 5, 2, 3, 1); }
-std::int32_t FillBase5(DecoderContext& c) { return FillPacked(c, Pack5Table, 7, 3, 3, 2); }
-std::int32_t FillBase11(DecoderContext& c) { return FillPacked(c, Pack11Table, 7, 4, 2, 5); }
+std::int32_t FillBase3(DecoderContext& c) { return FillPacked<Base3>(c); }
+std::int32_t FillBase5(DecoderContext& c) { return FillPacked<Base5>(c); }
+std::int32_t FillBase11(DecoderContext& c) { return FillPacked<Base11>(c); }
 
 std::int32_t FillRaw16(DecoderContext& c) { return FillRaw(c, 16, c.CurStream->Levels); }
 std::int32_t FillRaw8(DecoderContext& c) { return FillRaw(c, 8, c.CurStream->Levels + 8); }
@@ -553,15 +571,15 @@ std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
             case 0: ZeroColumn(out, stride, rows); break;
             case 17: PrefixColumn<3, kMag1ZeroPairTable>(bits, out, stride, rows, values); break;
             case 18: PrefixColumn<2, kMag1Table>(bits, out, stride, rows, values); break;
-            case 19: PackedColumn(bits, out, stride, rows, amp, Pack3Table, 5, 2, 3, 1); break;
+            case 19: PackedColumn<Base3>(bits, out, stride, rows, amp); break;
             case 20: PrefixColumn<4, kMag2ZeroPairTable>(bits, out, stride, rows, values); break;
             case 21: PrefixColumn<3, kMag2Table>(bits, out, stride, rows, values); break;
-            case 22: PackedColumn(bits, out, stride, rows, amp, Pack5Table, 7, 3, 3, 2); break;
+            case 22: PackedColumn<Base5>(bits, out, stride, rows, amp); break;
             case 23: PrefixColumn<5, kMag3ZeroPairTable>(bits, out, stride, rows, values); break;
             case 24: PrefixColumn<4, kMag3Table>(bits, out, stride, rows, values); break;
             case 26: PrefixColumn<5, kMag4ZeroPairTable>(bits, out, stride, rows, values); break;
             case 27: PrefixColumn<4, kMag4Table>(bits, out, stride, rows, values); break;
-            case 29: PackedColumn(bits, out, stride, rows, amp, Pack11Table, 7, 4, 2, 5); break;
+            case 29: PackedColumn<Base11>(bits, out, stride, rows, amp); break;
             default: LinearColumn(bits, out, stride, rows, amp, code); break;  // 3 to 16
         }
     }
