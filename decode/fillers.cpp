@@ -130,12 +130,85 @@ public:
     }
 
 private:
+    friend class WideBits;
     BitReader& reader_;
     LocalBits* outer_ = nullptr;
     std::uint32_t buf_;
     std::int32_t count_;
     const std::uint8_t* pos_;  // next unread byte of the read buffer
     const std::uint8_t* end_;  // the end of its bytes
+};
+
+// The accumulator of a column routine that knows the read buffer holds
+// every byte the column can read, plus eight (FastBytes): 64 bits wide, so
+// that one load of eight bytes serves several codes. At the end the whole
+// bytes above the first 32 bits go back to the read buffer (they were taken
+// from it, none has been refilled since), so the reader's fields read as if
+// the bytes had come one at a time: BitCount <= 32 and nothing above it.
+class WideBits {
+public:
+    explicit DRAVIX_ALWAYS_INLINE WideBits(LocalBits& outer)
+        : outer_(outer), buf_(outer.buf_), count_(outer.count_), pos_(outer.pos_) {}
+    WideBits(const WideBits&) = delete;
+    WideBits& operator=(const WideBits&) = delete;
+    DRAVIX_ALWAYS_INLINE ~WideBits() {
+        const std::int32_t back = count_ > 32 ? (count_ - 25) >> 3 : 0;
+        count_ -= 8 * back;
+        pos_ -= back;
+        outer_.buf_ = static_cast<std::uint32_t>(count_ >= 32 ? buf_ : buf_ & ((std::uint64_t{1} << count_) - 1u));
+        outer_.count_ = count_;
+        outer_.pos_ = pos_;
+    }
+
+    template <bool Fast = true>
+    DRAVIX_ALWAYS_INLINE void Need(std::int32_t n) {
+        if (count_ >= n) return;
+        std::uint64_t word;
+        std::memcpy(&word, pos_, 8);
+        if constexpr (std::endian::native == std::endian::big) word = ByteSwap64(word);
+        const std::int32_t room = 64 - count_;
+        const std::int32_t fill = room & ~7;
+        buf_ |= word << count_;
+        buf_ &= ~std::uint64_t{0} >> (room - fill);
+        count_ += fill;
+        pos_ += fill >> 3;
+    }
+    DRAVIX_ALWAYS_INLINE std::uint32_t Peek() const { return static_cast<std::uint32_t>(buf_); }
+    DRAVIX_ALWAYS_INLINE void Drop(std::int32_t m) {
+        buf_ >>= m;
+        count_ -= m;
+    }
+    DRAVIX_ALWAYS_INLINE std::uint32_t Take(std::int32_t m) {
+        const auto value = static_cast<std::uint32_t>(buf_) & ((1u << m) - 1u);
+        Drop(m);
+        return value;
+    }
+
+private:
+    static std::uint64_t ByteSwap64(std::uint64_t v) {
+        std::uint64_t r = 0;
+        for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFFu) << (56 - 8 * i);
+        return r;
+    }
+    LocalBits& outer_;
+    std::uint64_t buf_;
+    std::int32_t count_;
+    const std::uint8_t* pos_;
+};
+
+// The accumulator a column routine works with: the wide one when the read
+// buffer holds the whole column, else a copy of the block loop's.
+template <bool Fast>
+struct ColumnBits;
+template <>
+struct ColumnBits<true> {
+    WideBits bits;
+    explicit ColumnBits(LocalBits& outer) : bits(outer) {}
+};
+template <>
+struct ColumnBits<false> {
+    LocalBits bits;
+    explicit ColumnBits(LocalBits& outer) : bits(outer, LocalBits::Nested{}) {}
 };
 
 // Where a column filler stores: element CurColumn of Block, one row at a
@@ -235,10 +308,11 @@ constexpr auto kMag4ZeroPairTable =
 constexpr auto kMag4Table = BuildPrefixTable<4>({false, 1, {{{0b1, 1, 3, kMag4}, {}}}});
 
 // The bytes that a column of `rows` rows can read at most, with room for
-// the word loads that look ahead: no code takes more than 16 bits per row.
-// When this many bytes are left in the read buffer, the column's loop
-// needs no refill and runs without a call.
-constexpr std::int32_t FastBytes(std::int32_t rows) { return 2 * rows + 8; }
+// the loads that look ahead: no code takes more than 16 bits per row, and
+// an eight-byte load starts at most three bytes past the bits taken. When
+// this many bytes are left in the read buffer, the column's loop needs no
+// refill and reads nothing past the buffer's data.
+constexpr std::int32_t FastBytes(std::int32_t rows) { return 2 * rows + 16; }
 
 // Several codes at once: the codes that lie wholly in the next
 // kGroupBits bits of the stream, as long as they fill at most kGroupRows
@@ -296,7 +370,8 @@ inline constexpr auto kGroupTable = BuildGroupTable<Need>(Table);
 template <int Need, const PrefixTable<Need>& Table, bool Fast>
 DRAVIX_COLUMN_ROUTINE void PrefixColumnLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
                                         std::int32_t left, const std::int32_t* values) {
-    LocalBits bits(outer, LocalBits::Nested{});
+    ColumnBits<Fast> column(outer);
+    auto& bits = column.bits;
     const auto& groups = kGroupTable<Need, Table>;
     while (left >= kGroupRows) {
         bits.template Need<Fast>(kGroupBits);
@@ -395,7 +470,8 @@ struct Base11 {
 template <bool Fast, typename Shape>
 DRAVIX_COLUMN_ROUTINE void PackedColumnLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
                                             std::int32_t left, const std::int16_t* ampMiddle) {
-    LocalBits bits(outer, LocalBits::Nested{});
+    ColumnBits<Fast> column(outer);
+    auto& bits = column.bits;
     const std::int16_t* amp = ampMiddle - Shape::Offset;
     constexpr std::uint32_t fieldMask = (1u << Shape::FieldBits) - 1u;
     for (; left >= Shape::Group; left -= Shape::Group) {
@@ -453,7 +529,8 @@ template <bool Fast>
 DRAVIX_COLUMN_ROUTINE void LinearColumnLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
                                         std::int32_t rows, const std::int16_t* ampMiddle,
                                         std::int32_t width) {
-    LocalBits bits(outer, LocalBits::Nested{});
+    ColumnBits<Fast> column(outer);
+    auto& bits = column.bits;
     const std::int16_t* amp = ampMiddle - (1 << (width - 1));
     std::int32_t r = 0;
     if (width <= 12) {
