@@ -307,12 +307,12 @@ constexpr auto kMag4ZeroPairTable =
     BuildPrefixTable<5>({true, 1, {{{0b11, 2, 3, kMag4}, {}}}});
 constexpr auto kMag4Table = BuildPrefixTable<4>({false, 1, {{{0b1, 1, 3, kMag4}, {}}}});
 
-// The bytes that a column of `rows` rows can read at most, with room for
-// the loads that look ahead: no code takes more than 16 bits per row, and
-// an eight-byte load starts at most three bytes past the bits taken. When
-// this many bytes are left in the read buffer, the column's loop needs no
-// refill and reads nothing past the buffer's data.
-constexpr std::int32_t FastBytes(std::int32_t rows) { return 2 * rows + 16; }
+// The bytes that a column whose codes take at most `bits` bits can read,
+// with room for the loads that look ahead: an eight-byte load starts at
+// most four bytes past the bits taken. When this many bytes are left in
+// the read buffer, the column's loop needs no refill and reads nothing past
+// the buffer's data.
+constexpr std::int32_t FastBytes(std::int32_t bits) { return (bits + 7) / 8 + 13; }
 
 // Several codes at once: the codes that lie wholly in the next
 // kGroupBits bits of the stream, as long as they fill at most kGroupRows
@@ -420,7 +420,7 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumnLoop(LocalBits& outer, std::int32_t* out,
 template <int Need, const PrefixTable<Need>& Table>
 inline void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
                          const std::int32_t* values) {
-    if (bits.Left() >= FastBytes(left)) {
+    if (bits.Left() >= FastBytes(5 * left)) {  // no code is longer than 5 bits
         PrefixColumnLoop<Need, Table, true>(bits, out, stride, left, values);
     } else {
         PrefixColumnLoop<Need, Table, false>(bits, out, stride, left, values);
@@ -495,7 +495,7 @@ DRAVIX_COLUMN_ROUTINE void PackedColumnLoop(LocalBits& outer, std::int32_t* out,
 template <typename Shape>
 inline void PackedColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t left,
                          const std::int16_t* ampMiddle) {
-    if (bits.Left() >= FastBytes(left)) {
+    if (bits.Left() >= FastBytes((left + Shape::Group - 1) / Shape::Group * Shape::Width)) {
         PackedColumnLoop<true, Shape>(bits, out, stride, left, ampMiddle);
     } else {
         PackedColumnLoop<false, Shape>(bits, out, stride, left, ampMiddle);
@@ -551,7 +551,7 @@ DRAVIX_COLUMN_ROUTINE void LinearColumnLoop(LocalBits& outer, std::int32_t* out,
 
 inline void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
                          const std::int16_t* ampMiddle, std::int32_t width) {
-    if (bits.Left() >= FastBytes(rows)) {
+    if (bits.Left() >= FastBytes(rows * width)) {
         LinearColumnLoop<true>(bits, out, stride, rows, ampMiddle, width);
     } else {
         LinearColumnLoop<false>(bits, out, stride, rows, ampMiddle, width);
