@@ -17,7 +17,7 @@ namespace {
 #define DRAVIX_COLUMN_ROUTINE __attribute__((noinline))
 #define DRAVIX_ALWAYS_INLINE __attribute__((always_inline)) inline
 #elif defined(_MSC_VER)
-#define DRAVIX_COLUMN_ROUTINE __declspec(noinline)
+#define DRAVIX_COLUMN_ROUTINE
 #define DRAVIX_ALWAYS_INLINE __forceinline
 #else
 #define DRAVIX_COLUMN_ROUTINE

@@ -297,7 +297,7 @@ private:
 
 enum class Mode { Normal, Levcorp, Rus };
 
-struct StreamSpec {
+struct StreamShape {
     int levels;
     int rows;
     Mode mode;
@@ -325,24 +325,24 @@ public:
     int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
     bool Chance(double p) { return std::bernoulli_distribution(p)(random_); }
 
-    std::vector<std::uint8_t> Make(const StreamSpec& spec) {
+    std::vector<std::uint8_t> Make(const StreamShape& shape) {
         tools::AcmWriter w;
-        const int columns = 1 << spec.levels;
-        const int blockSize = columns * spec.rows;
+        const int columns = 1 << shape.levels;
+        const int blockSize = columns * shape.rows;
         const int blocks = Uniform(1, std::max(1, std::min(6, 20000 / std::max(1, blockSize))));
         // Sometimes fewer samples than the blocks hold (the last block is
         // cut), sometimes more (the rest decodes from zero bits).
         int samples = blocks * blockSize + Uniform(-blockSize + 1, blockSize / 2 + 3);
         samples = std::max(1, samples);
-        w.Header(static_cast<std::uint32_t>(samples), 1, 22050, spec.levels, spec.rows);
+        w.Header(static_cast<std::uint32_t>(samples), 1, 22050, shape.levels, shape.rows);
         for (int b = 0; b < blocks; ++b) {
             w.BlockHead(Uniform(0, 15), static_cast<std::uint16_t>(Uniform(0, 65535)));
-            const bool rawBlock = spec.mode != Mode::Normal && (b == 0 ? Chance(0.7) : Chance(0.3));
+            const bool rawBlock = shape.mode != Mode::Normal && (b == 0 ? Chance(0.7) : Chance(0.3));
             for (int c = 0; c < columns; ++c) {
                 if (rawBlock && c == 0) {
                     w.Code(31);
                     for (int i = 0; i < blockSize; ++i) {
-                        if (spec.mode == Mode::Levcorp) {
+                        if (shape.mode == Mode::Levcorp) {
                             w.Raw16(static_cast<std::uint16_t>(Uniform(0, 65535)));
                         } else {
                             w.Raw8(static_cast<std::uint8_t>(Uniform(0, 255)));
@@ -363,17 +363,17 @@ public:
 
 private:
     // One column; false when the block stops there (a bad code).
-    bool Column(tools::AcmWriter& w, const StreamSpec& spec) {
+    bool Column(tools::AcmWriter& w, const StreamShape& shape) {
         const int kind = Uniform(0, 99);
-        std::vector<int> levels(static_cast<std::size_t>(spec.rows));
+        std::vector<int> levels(static_cast<std::size_t>(shape.rows));
         if (kind < 2) {
             // A bad code, also 31 at a later column in a localization mode
             // (a raw block that starts past column 0).
             const int code = kBadCodes[Uniform(0, 5)];
             w.Code(code);
-            if (code == 31 && spec.mode != Mode::Normal) {
-                const int values = (1 << spec.levels) * spec.rows;
-                for (int i = 0; i < values; ++i) w.Bits(static_cast<std::uint32_t>(Uniform(0, 65535)), spec.mode == Mode::Levcorp ? 16 : 8);
+            if (code == 31 && shape.mode != Mode::Normal) {
+                const int values = (1 << shape.levels) * shape.rows;
+                for (int i = 0; i < values; ++i) w.Bits(static_cast<std::uint32_t>(Uniform(0, 65535)), shape.mode == Mode::Levcorp ? 16 : 8);
             }
             return false;
         }
@@ -402,7 +402,7 @@ private:
                 w.Code(code);
                 const int group = code == 29 ? 2 : 3;
                 const int width = code == 19 ? 5 : 7;
-                for (int r = 0; r < spec.rows; r += group) {
+                for (int r = 0; r < shape.rows; r += group) {
                     w.GroupCode(code, static_cast<std::uint32_t>(Uniform(0, (1 << width) - 1)));
                 }
                 return true;
