@@ -350,7 +350,7 @@ public:
                     }
                     break;
                 }
-                if (!Column(w, spec)) break;
+                if (!Column(w, shape)) break;
             }
         }
         std::vector<std::uint8_t> bytes = w.Finish();
