@@ -140,8 +140,8 @@ private:
 };
 
 // The accumulator of a column routine that knows the read buffer holds
-// every byte the column can read, with room to spare (FastBytes): 64 bits wide, so
-// that one load of eight bytes serves several codes. At the end the whole
+// every byte the column can read, with room to spare (FastBytes): 64 bits
+// wide, so that one load of eight bytes serves several codes. At the end the whole
 // bytes above the first 32 bits go back to the read buffer (they were taken
 // from it, none has been refilled since), so the reader's fields read as if
 // the bytes had come one at a time: BitCount <= 32 and nothing above it.
