@@ -167,6 +167,7 @@ __attribute__((target("avx2"))) void RunColumnsAvx2(std::uint32_t* s0, std::uint
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
 #endif
 
 // Width 2: a pair of rows is four adjacent values (x0 of both columns, then
@@ -262,8 +263,11 @@ void RunSingleColumnSse2(std::uint32_t* s0, std::uint32_t* s1, std::size_t pairs
 //   states4: s0 of the 4 columns, then s1 (8 values)
 //   states2: s0 of the 2 columns, then s1 (4 values)
 //   states1: s0, s1
-void RunLastThreeLevelsSse2(std::uint32_t* states4, std::uint32_t* states2, std::uint32_t* states1,
-                            std::size_t values, std::int32_t* region) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void RunLastThreeLevelsBody(std::uint32_t* states4, std::uint32_t* states2, std::uint32_t* states1,
+                                   std::size_t values, std::int32_t* region) {
     __m128i a0 = Load(reinterpret_cast<const std::int32_t*>(states4));
     __m128i a1 = Load(reinterpret_cast<const std::int32_t*>(states4 + 4));
     __m128i b = Load(reinterpret_cast<const std::int32_t*>(states2));
@@ -306,6 +310,21 @@ void RunLastThreeLevelsSse2(std::uint32_t* states4, std::uint32_t* states2, std:
     states1[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c0, 12)));
     states1[1] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c1, 12)));
 }
+
+void RunLastThreeLevelsSse2(std::uint32_t* states4, std::uint32_t* states2, std::uint32_t* states1,
+                            std::size_t values, std::int32_t* region) {
+    RunLastThreeLevelsBody(states4, states2, states1, values, region);
+}
+
+#if DRAVIX_TRANSFORM_AVX2
+// The same steps in the three-operand encoding, which spares the register
+// copies that the two-operand SSE2 instructions need.
+__attribute__((target("avx2"))) void RunLastThreeLevelsVex(std::uint32_t* states4, std::uint32_t* states2,
+                                                           std::uint32_t* states1, std::size_t values,
+                                                           std::int32_t* region) {
+    RunLastThreeLevelsBody(states4, states2, states1, values, region);
+}
+#endif
 #endif
 
 // Runs the butterfly down every column of a width x height view whose
@@ -420,7 +439,15 @@ void RunLastThreeLevels([[maybe_unused]] std::uint32_t* memory, [[maybe_unused]]
         states2[j] = memory[8 + 2 * j];
         states2[2 + j] = memory[8 + 2 * j + 1];
     }
+#if DRAVIX_TRANSFORM_AVX2
+    if (kHasAvx2) {
+        RunLastThreeLevelsVex(states4, states2, states1, static_cast<std::size_t>(values), pass);
+    } else {
+        RunLastThreeLevelsSse2(states4, states2, states1, static_cast<std::size_t>(values), pass);
+    }
+#else
     RunLastThreeLevelsSse2(states4, states2, states1, static_cast<std::size_t>(values), pass);
+#endif
     for (std::size_t j = 0; j < 4; ++j) {
         memory[2 * j] = states4[j];
         memory[2 * j + 1] = states4[4 + j];
