@@ -1,6 +1,8 @@
 #include "acm/sample_delivery.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace dravix {
 
@@ -37,10 +39,19 @@ std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uin
         }
         const std::int32_t run = std::min(left, wanted - written);
         std::uint8_t* out = destination + 2 * static_cast<std::size_t>(written);
-        for (std::int32_t i = 0; i < run; ++i) {
-            const auto sample = static_cast<std::uint16_t>(static_cast<std::uint32_t>(position[i] >> shift));
-            out[2 * i] = static_cast<std::uint8_t>(sample);
-            out[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The samples in the host's own order are the little-endian
+            // bytes; written as 16-bit words the loop vectorises.
+            for (std::int32_t i = 0; i < run; ++i) {
+                const auto sample = static_cast<std::uint16_t>(static_cast<std::uint32_t>(position[i] >> shift));
+                std::memcpy(out + 2 * i, &sample, 2);
+            }
+        } else {
+            for (std::int32_t i = 0; i < run; ++i) {
+                const auto sample = static_cast<std::uint16_t>(static_cast<std::uint32_t>(position[i] >> shift));
+                out[2 * i] = static_cast<std::uint8_t>(sample);
+                out[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+            }
         }
         position += run;
         left -= run;

@@ -32,17 +32,18 @@ DecoderContext::DecoderContext()
       InverseTransformProc(InverseTransform) {}
 
 void RebuildAmpTable(DecoderContext& context, std::uint32_t ampPower, std::uint16_t ampStep) {
+    // The running sums are the products i * v reduced modulo 65536, which
+    // is how they are formed here: the loops then vectorise.
     const std::int32_t n = 1 << ampPower;
     std::int16_t* middle = context.AmpMiddle;
-    std::uint16_t up = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        middle[i] = static_cast<std::int16_t>(up);
-        up = static_cast<std::uint16_t>(up + ampStep);
+        middle[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(i) * ampStep));
     }
-    std::uint16_t down = 0;
-    for (std::int32_t i = 1; i <= n; ++i) {
-        down = static_cast<std::uint16_t>(down - ampStep);
-        middle[-i] = static_cast<std::int16_t>(down);
+    std::int16_t* low = middle - n;  // entry -n
+    for (std::int32_t i = 0; i < n; ++i) {
+        // Entry i - n: (i - n) * v modulo 65536.
+        const std::uint32_t index = static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(n);
+        low[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(index * ampStep));
     }
 }
 
@@ -52,7 +53,11 @@ std::int32_t UnpackBlock(DecoderContext& context) {
     const auto ampStep = static_cast<std::uint16_t>(ReadBits(stream, 16));
     RebuildAmpTable(context, ampPower, ampStep);
 
+    // Once the hook has run, the column loop goes on in the fillers' module,
+    // which keeps the bit reader's state in locals for the whole block.
+    if (!context.FirstColumnCheck) return FillColumns(context, 0);
     for (std::int32_t column = 0; column < stream.Columns; ++column) {
+        if (!context.FirstColumnCheck) return FillColumns(context, column);
         const auto code = static_cast<std::int32_t>(ReadBits(stream, 5));
         context.FillBits = code;
         context.CurColumn = column;

@@ -63,4 +63,10 @@ std::int32_t FillBase11(DecoderContext& context);         // 29
 std::int32_t FillRaw16(DecoderContext& context);          // 31 in Levcorp mode
 std::int32_t FillRaw8(DecoderContext& context);           // 31 in RUS mode
 
+// The column loop of a block from column firstColumn on: for each column a
+// 5-bit filler code and the filler in that slot of FillerTable, with
+// FillBits and CurColumn set, exactly as one filler call per column would
+// do. Returns 0 as soon as a filler returns 0, else 1.
+std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn);
+
 }  // namespace dravix
