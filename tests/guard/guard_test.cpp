@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <random>
 #include <vector>
 
 #include "acm/acm_header.h"
@@ -315,7 +315,7 @@ class ConversionGuard : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("dravix-guard-" + std::to_string(::getpid()) + "-" + CaseName({GetParam(), 0}));
+               ("dravix-guard-" + std::to_string(std::random_device{}()) + "-" + CaseName({GetParam(), 0}));
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
