@@ -1,9 +1,16 @@
 // An owned, zero-filled array obtained from the host. A request that cannot
 // be met raises "Out of memory"; sizes that do not fit size_t raise the same.
+//
+// Built with DRAVIX_GUARD_ZONES (the guard tests' copy of the core), every
+// array lies between two guard zones of kGuardZoneBytes filled with
+// kGuardByte. The zones are checked when the array is released and whenever
+// a test asks; an array released with a damaged zone is counted, so that a
+// write just outside any buffer of the decoder or the conversion shows up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -12,9 +19,52 @@
 
 namespace dravix::platform {
 
+#if defined(DRAVIX_GUARD_ZONES)
+inline constexpr std::size_t kGuardZoneBytes = 256;
+inline constexpr unsigned char kGuardByte = 0xA5;
+
+// Arrays released so far with a damaged guard zone.
+inline std::size_t& GuardDamageCount() {
+    static std::size_t count = 0;
+    return count;
+}
+
+// The leading zone starts with the array's size in bytes; the rest of it and
+// the whole trailing zone hold kGuardByte.
+inline bool GuardZonesIntact(const void* data) {
+    const auto* base = static_cast<const unsigned char*>(data) - kGuardZoneBytes;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, base, sizeof bytes);
+    const auto intact = [](const unsigned char* zone, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (zone[i] != kGuardByte) return false;
+        }
+        return true;
+    };
+    return intact(base + sizeof bytes, kGuardZoneBytes - sizeof bytes) &&
+           intact(base + kGuardZoneBytes + bytes, kGuardZoneBytes);
+}
+
+inline void* AllocateGuarded(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kGuardZoneBytes) RaiseOutOfMemory();
+    auto* base = static_cast<unsigned char*>(AllocateZeroed(bytes + 2 * kGuardZoneBytes));
+    std::memcpy(base, &bytes, sizeof bytes);
+    std::memset(base + sizeof bytes, kGuardByte, kGuardZoneBytes - sizeof bytes);
+    std::memset(base + kGuardZoneBytes + bytes, kGuardByte, kGuardZoneBytes);
+    return base + kGuardZoneBytes;
+}
+
+struct MemoryRelease {
+    void operator()(void* block) const noexcept {
+        if (!GuardZonesIntact(block)) ++GuardDamageCount();
+        ReleaseMemory(static_cast<unsigned char*>(block) - kGuardZoneBytes);
+    }
+};
+#else
 struct MemoryRelease {
     void operator()(void* block) const noexcept { ReleaseMemory(block); }
 };
+#endif
 
 template <typename T>
 class ZeroedArray {
@@ -22,7 +72,11 @@ public:
     ZeroedArray() = default;
     explicit ZeroedArray(std::uint64_t count) : count_(static_cast<std::size_t>(count)) {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) RaiseOutOfMemory();
+#if defined(DRAVIX_GUARD_ZONES)
+        data_.reset(static_cast<T*>(AllocateGuarded(static_cast<std::size_t>(count) * sizeof(T))));
+#else
         data_.reset(static_cast<T*>(AllocateZeroed(static_cast<std::size_t>(count) * sizeof(T))));
+#endif
     }
 
     T* data() const { return data_.get(); }
