@@ -173,6 +173,22 @@ public:
         count_ += fill;
         pos_ += fill >> 3;
     }
+    // Need without the test: always loads, leaving at least 57 bits.
+    // Taken where a fixed number of codes follow each load, so that no
+    // branch depends on how full the accumulator was. count_ must be below
+    // 64 (every caller has taken bits since the previous load), and eight
+    // bytes past the bits it holds must be readable (see kLinearSlack).
+    DRAVIX_ALWAYS_INLINE void Refill() {
+        std::uint64_t word;
+        std::memcpy(&word, pos_, 8);
+        if constexpr (std::endian::native == std::endian::big) word = ByteSwap64(word);
+        const std::int32_t room = 64 - count_;
+        const std::int32_t fill = room & ~7;
+        buf_ |= word << count_;
+        buf_ &= ~std::uint64_t{0} >> (room - fill);
+        count_ += fill;
+        pos_ += fill >> 3;
+    }
     DRAVIX_ALWAYS_INLINE std::uint32_t Peek() const { return static_cast<std::uint32_t>(buf_); }
     DRAVIX_ALWAYS_INLINE void Drop(std::int32_t m) {
         buf_ >>= m;
@@ -549,9 +565,44 @@ DRAVIX_COLUMN_ROUTINE void LinearColumnLoop(LocalBits& outer, std::int32_t* out,
     }
 }
 
+// A linear column whose bytes are all in the read buffer, Group rows per
+// load of the wide accumulator (Group * width <= 56, and a load leaves at
+// least 57 bits): the loads come at fixed places, so the loop has no branch
+// but its own. The rows past the last whole group go one at a time.
+template <std::int32_t Group>
+DRAVIX_COLUMN_ROUTINE void LinearGroupLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
+                                           std::int32_t rows, const std::int16_t* ampMiddle,
+                                           std::int32_t width) {
+    WideBits bits(outer);
+    const std::int16_t* amp = ampMiddle - (1 << (width - 1));
+    std::int32_t r = 0;
+    for (; r + Group <= rows; r += Group, out += Group * stride) {
+        bits.Refill();
+        for (std::int32_t i = 0; i < Group; ++i) out[static_cast<std::size_t>(i) * stride] = amp[bits.Take(width)];
+    }
+    for (; r < rows; ++r, out += stride) {
+        bits.Need(width);
+        *out = amp[bits.Take(width)];
+    }
+}
+
+// The bytes a grouped linear column may read past its bits: a load starts
+// at most eight bytes past the bits taken (the accumulator holds at most
+// 64 bits) and reads eight.
+constexpr std::int32_t kLinearSlack = 17;
+
 inline void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
                          const std::int16_t* ampMiddle, std::int32_t width) {
-    if (bits.Left() >= FastBytes(rows * width)) {
+    const std::int32_t bytes = (rows * width + 7) / 8;
+    if (bits.Left() >= bytes + kLinearSlack) {
+        if (width <= 7) {
+            LinearGroupLoop<8>(bits, out, stride, rows, ampMiddle, width);
+        } else if (width <= 14) {
+            LinearGroupLoop<4>(bits, out, stride, rows, ampMiddle, width);
+        } else {
+            LinearGroupLoop<2>(bits, out, stride, rows, ampMiddle, width);
+        }
+    } else if (bits.Left() >= FastBytes(rows * width)) {
         LinearColumnLoop<true>(bits, out, stride, rows, ampMiddle, width);
     } else {
         LinearColumnLoop<false>(bits, out, stride, rows, ampMiddle, width);
