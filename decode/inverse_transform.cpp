@@ -488,12 +488,12 @@ void LevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,
 
 namespace {
 
-// Where level k (width columns, 16 or 32) and level k + 1 can go in one walk
-// (RunTwoLevelsAvx2): the states of both, three registers' worth at most,
-// stay in registers.
+// Where level k (width columns) and level k + 1 go in one walk
+// (RunTwoLevelsAvx2): at width 16, where the states of both fit in six
+// registers. (At width 32 the walk measured no faster than two.)
 bool CanRunTwoLevels([[maybe_unused]] std::int32_t width) {
 #if DRAVIX_TRANSFORM_AVX2
-    return kHasAvx2 && (width == 16 || width == 32);
+    return kHasAvx2 && width == 16;
 #else
     return false;
 #endif
@@ -507,10 +507,10 @@ void TwoLevelStep([[maybe_unused]] std::uint32_t* memory, [[maybe_unused]] std::
                   [[maybe_unused]] std::int32_t* region) {
 #if DRAVIX_TRANSFORM_AVX2
     const std::size_t w = static_cast<std::size_t>(width);
-    std::uint32_t s0[32];
-    std::uint32_t s1[32];
-    std::uint32_t u0[16];
-    std::uint32_t u1[16];
+    std::uint32_t s0[16];
+    std::uint32_t s1[16];
+    std::uint32_t u0[8];
+    std::uint32_t u1[8];
     for (std::size_t j = 0; j < w; ++j) {
         s0[j] = memory[2 * j];
         s1[j] = memory[2 * j + 1];
@@ -520,11 +520,7 @@ void TwoLevelStep([[maybe_unused]] std::uint32_t* memory, [[maybe_unused]] std::
         u1[j] = nextMemory[2 * j + 1];
     }
     const std::size_t pairs = static_cast<std::size_t>(height / 2);
-    if (w == 32) {
-        RunTwoLevelsAvx2<4>(s0, s1, u0, u1, pairs, region);
-    } else {
-        RunTwoLevelsAvx2<2>(s0, s1, u0, u1, pairs, region);
-    }
+    RunTwoLevelsAvx2<2>(s0, s1, u0, u1, pairs, region);
     for (std::size_t j = 0; j < w; ++j) {
         memory[2 * j] = s0[j];
         memory[2 * j + 1] = s1[j];
