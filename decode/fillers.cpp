@@ -576,9 +576,11 @@ DRAVIX_COLUMN_ROUTINE void LinearGroupLoop(LocalBits& outer, std::int32_t* out, 
     WideBits bits(outer);
     const std::int16_t* amp = ampMiddle - (1 << (width - 1));
     std::int32_t r = 0;
-    for (; r + Group <= rows; r += Group, out += Group * stride) {
+    for (; r + Group <= rows; r += Group) {
         bits.Refill();
-        for (std::int32_t i = 0; i < Group; ++i) out[static_cast<std::size_t>(i) * stride] = amp[bits.Take(width)];
+        // A pointer stepped row by row, rather than Group multiples of the
+        // stride held (or spilled) across the column.
+        for (std::int32_t i = 0; i < Group; ++i, out += stride) *out = amp[bits.Take(width)];
     }
     for (; r < rows; ++r, out += stride) {
         bits.Need(width);
