@@ -4,7 +4,54 @@
 #include <bit>
 #include <cstring>
 
+// SSE2 is part of every x86-64 processor; elsewhere the plain loops run.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define DRAVIX_DELIVERY_SSE2 1
+#include <emmintrin.h>
+#else
+#define DRAVIX_DELIVERY_SSE2 0
+#endif
+
 namespace dravix {
+namespace {
+
+// Writes run samples, each value >> shift cut to 16 bits, as little-endian
+// words from out on.
+void StoreSamples(const std::int32_t* position, std::uint8_t* out, std::int32_t run, std::int32_t shift) {
+    std::int32_t i = 0;
+#if DRAVIX_DELIVERY_SSE2
+    if (shift <= 16) {
+        // The low 16 bits of value >> shift, read as a signed number, are
+        // (value << (16 - shift)) >> 16 (an arithmetic shift). Those lie in
+        // the 16-bit range, so the saturating pack keeps them as they are;
+        // x86 stores the words little-endian.
+        const __m128i up = _mm_cvtsi32_si128(16 - shift);
+        for (; i + 8 <= run; i += 8) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(position + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(position + i + 4));
+            const __m128i a = _mm_srai_epi32(_mm_sll_epi32(low, up), 16);
+            const __m128i b = _mm_srai_epi32(_mm_sll_epi32(high, up), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<std::size_t>(i)), _mm_packs_epi32(a, b));
+        }
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        // The samples in the host's own order are the little-endian
+        // bytes; written as 16-bit words the loop vectorises.
+        for (; i < run; ++i) {
+            const auto sample = static_cast<std::uint16_t>(static_cast<std::uint32_t>(position[i] >> shift));
+            std::memcpy(out + 2 * i, &sample, 2);
+        }
+    } else {
+        for (; i < run; ++i) {
+            const auto sample = static_cast<std::uint16_t>(static_cast<std::uint32_t>(position[i] >> shift));
+            out[2 * i] = static_cast<std::uint8_t>(sample);
+            out[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+        }
+    }
+}
+
+}  // namespace
 
 std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uint8_t* destination,
                             std::int32_t byteCount) {
@@ -39,20 +86,7 @@ std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uin
         }
         const std::int32_t run = std::min(left, wanted - written);
         std::uint8_t* out = destination + 2 * static_cast<std::size_t>(written);
-        if constexpr (std::endian::native == std::endian::little) {
-            // The samples in the host's own order are the little-endian
-            // bytes; written as 16-bit words the loop vectorises.
-            for (std::int32_t i = 0; i < run; ++i) {
-                const auto sample = static_cast<std::uint16_t>(static_cast<std::uint32_t>(position[i] >> shift));
-                std::memcpy(out + 2 * i, &sample, 2);
-            }
-        } else {
-            for (std::int32_t i = 0; i < run; ++i) {
-                const auto sample = static_cast<std::uint16_t>(static_cast<std::uint32_t>(position[i] >> shift));
-                out[2 * i] = static_cast<std::uint8_t>(sample);
-                out[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
-            }
-        }
+        StoreSamples(position, out, run, shift);
         position += run;
         left -= run;
         written += run;

@@ -32,18 +32,16 @@ DecoderContext::DecoderContext()
       InverseTransformProc(InverseTransform) {}
 
 void RebuildAmpTable(DecoderContext& context, std::uint32_t ampPower, std::uint16_t ampStep) {
-    // The running sums are the products i * v reduced modulo 65536, which
-    // is how they are formed here: the loops then vectorise.
+    // Entries -n .. n - 1 in one run: entry j is j * v reduced modulo
+    // 65536, formed as a running 16-bit sum from entry -n on. A sum the
+    // compiler keeps in 16-bit vector lanes (eight entries, then add 8 v)
+    // is cheaper than products of 32-bit indexes cut to 16 bits.
     const std::int32_t n = 1 << ampPower;
-    std::int16_t* middle = context.AmpMiddle;
-    for (std::int32_t i = 0; i < n; ++i) {
-        middle[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(i) * ampStep));
-    }
-    std::int16_t* low = middle - n;  // entry -n
-    for (std::int32_t i = 0; i < n; ++i) {
-        // Entry i - n: (i - n) * v modulo 65536.
-        const std::uint32_t index = static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(n);
-        low[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(index * ampStep));
+    std::int16_t* entry = context.AmpMiddle - n;
+    auto value = static_cast<std::uint16_t>((0u - static_cast<std::uint32_t>(n)) * ampStep);
+    for (std::int32_t i = 0; i < 2 * n; ++i) {
+        entry[i] = static_cast<std::int16_t>(value);
+        value = static_cast<std::uint16_t>(value + ampStep);
     }
 }
 

@@ -173,6 +173,22 @@ public:
         count_ += fill;
         pos_ += fill >> 3;
     }
+    // Need without the test: always loads, leaving at least 57 bits.
+    // Taken where a fixed number of codes follow each load, so that no
+    // branch depends on how full the accumulator was. count_ must be below
+    // 64 (every caller has taken bits since the previous load), and eight
+    // bytes past the bits it holds must be readable (see kLinearSlack).
+    DRAVIX_ALWAYS_INLINE void Refill() {
+        std::uint64_t word;
+        std::memcpy(&word, pos_, 8);
+        if constexpr (std::endian::native == std::endian::big) word = ByteSwap64(word);
+        const std::int32_t room = 64 - count_;
+        const std::int32_t fill = room & ~7;
+        buf_ |= word << count_;
+        buf_ &= ~std::uint64_t{0} >> (room - fill);
+        count_ += fill;
+        pos_ += fill >> 3;
+    }
     DRAVIX_ALWAYS_INLINE std::uint32_t Peek() const { return static_cast<std::uint32_t>(buf_); }
     DRAVIX_ALWAYS_INLINE void Drop(std::int32_t m) {
         buf_ >>= m;
@@ -549,9 +565,46 @@ DRAVIX_COLUMN_ROUTINE void LinearColumnLoop(LocalBits& outer, std::int32_t* out,
     }
 }
 
+// A linear column whose bytes are all in the read buffer, Group rows per
+// load of the wide accumulator (Group * width <= 56, and a load leaves at
+// least 57 bits): the loads come at fixed places, so the loop has no branch
+// but its own. The rows past the last whole group go one at a time.
+template <std::int32_t Group>
+DRAVIX_COLUMN_ROUTINE void LinearGroupLoop(LocalBits& outer, std::int32_t* out, std::size_t stride,
+                                           std::int32_t rows, const std::int16_t* ampMiddle,
+                                           std::int32_t width) {
+    WideBits bits(outer);
+    const std::int16_t* amp = ampMiddle - (1 << (width - 1));
+    std::int32_t r = 0;
+    for (; r + Group <= rows; r += Group) {
+        bits.Refill();
+        // A pointer stepped row by row, rather than Group multiples of the
+        // stride held (or spilled) across the column.
+        for (std::int32_t i = 0; i < Group; ++i, out += stride) *out = amp[bits.Take(width)];
+    }
+    for (; r < rows; ++r, out += stride) {
+        bits.Need(width);
+        *out = amp[bits.Take(width)];
+    }
+}
+
+// The bytes a grouped linear column may read past its bits: a load starts
+// at most eight bytes past the bits taken (the accumulator holds at most
+// 64 bits) and reads eight.
+constexpr std::int32_t kLinearSlack = 17;
+
 inline void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
                          const std::int16_t* ampMiddle, std::int32_t width) {
-    if (bits.Left() >= FastBytes(rows * width)) {
+    const std::int32_t bytes = (rows * width + 7) / 8;
+    if (bits.Left() >= bytes + kLinearSlack) {
+        if (width <= 7) {
+            LinearGroupLoop<8>(bits, out, stride, rows, ampMiddle, width);
+        } else if (width <= 14) {
+            LinearGroupLoop<4>(bits, out, stride, rows, ampMiddle, width);
+        } else {
+            LinearGroupLoop<2>(bits, out, stride, rows, ampMiddle, width);
+        }
+    } else if (bits.Left() >= FastBytes(rows * width)) {
         LinearColumnLoop<true>(bits, out, stride, rows, ampMiddle, width);
     } else {
         LinearColumnLoop<false>(bits, out, stride, rows, ampMiddle, width);
@@ -574,6 +627,68 @@ std::int32_t FillRaw(DecoderContext& context, std::int32_t width, std::int32_t s
     }
     return 0;
 }
+
+// The column routines of the usual codes for a column whose bytes are all
+// in the read buffer with room to spare (FastColumnBytes), in one table
+// indexed by the code: the block loop then picks a column's routine with
+// one indirect call, instead of a jump on the code followed by branches on
+// the family's details (the linear width, whether the bytes are there),
+// which the processor mispredicts as often as the codes change.
+struct ColumnArgs {
+    const std::int32_t* values;  // the level values of the prefix codes
+    const std::int16_t* ampMiddle;
+};
+using FastColumn = void (*)(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
+                            std::int32_t code, const ColumnArgs& args);
+
+// No usual code takes more than 16 bits per row; kLinearSlack covers the
+// look-ahead of every wide accumulator's loads.
+constexpr std::int32_t FastColumnBytes(std::int32_t rows) { return (16 * rows + 7) / 8 + kLinearSlack; }
+
+void FastZero(LocalBits&, std::int32_t* out, std::size_t stride, std::int32_t rows, std::int32_t,
+              const ColumnArgs&) {
+    ZeroColumn(out, stride, rows);
+}
+template <int Need, const PrefixTable<Need>& Table>
+void FastPrefix(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows, std::int32_t,
+                const ColumnArgs& args) {
+    PrefixColumnLoop<Need, Table, true>(bits, out, stride, rows, args.values);
+}
+template <typename Shape>
+void FastPacked(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows, std::int32_t,
+                const ColumnArgs& args) {
+    PackedColumnLoop<true, Shape>(bits, out, stride, rows, args.ampMiddle);
+}
+template <std::int32_t Group>
+void FastLinear(LocalBits& bits, std::int32_t* out, std::size_t stride, std::int32_t rows, std::int32_t code,
+                const ColumnArgs& args) {
+    LinearGroupLoop<Group>(bits, out, stride, rows, args.ampMiddle, code);
+}
+
+// nullptr for the codes that have no usual filler of their own (1, 2, 25,
+// 28, 30 and 31).
+constexpr std::array<FastColumn, 32> FastColumnTable() {
+    std::array<FastColumn, 32> table{};
+    table[0] = FastZero;
+    // The linear widths, as many rows per load as fit (see LinearColumn).
+    for (std::size_t code = 3; code <= 16; ++code) {
+        table[code] = code <= 7 ? FastLinear<8> : code <= 14 ? FastLinear<4> : FastLinear<2>;
+    }
+    table[17] = FastPrefix<3, kMag1ZeroPairTable>;
+    table[18] = FastPrefix<2, kMag1Table>;
+    table[19] = FastPacked<Base3>;
+    table[20] = FastPrefix<4, kMag2ZeroPairTable>;
+    table[21] = FastPrefix<3, kMag2Table>;
+    table[22] = FastPacked<Base5>;
+    table[23] = FastPrefix<5, kMag3ZeroPairTable>;
+    table[24] = FastPrefix<4, kMag3Table>;
+    table[26] = FastPrefix<5, kMag4ZeroPairTable>;
+    table[27] = FastPrefix<4, kMag4Table>;
+    table[29] = FastPacked<Base11>;
+    return table;
+}
+
+constexpr std::array<FastColumn, 32> kFastColumns = FastColumnTable();
 
 }  // namespace
 
@@ -622,12 +737,15 @@ std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
     for (std::size_t code = 0; code < 32; ++code) {
         direct[code] = code != 31 && table[code] == usual[code] && usual[code] != FillBadCode;
     }
+    const std::int32_t fastBytes = FastColumnBytes(stream.Rows);
     std::int32_t values[9];
     LevelValues(context, values);
     const std::int16_t* amp = context.AmpMiddle;
     std::int32_t* block = stream.Block.data();
     const auto stride = static_cast<std::size_t>(stream.Columns);
     const std::int32_t rows = stream.Rows;
+
+    const ColumnArgs args{values, amp};
 
     LocalBits bits(stream);
     for (std::int32_t column = firstColumn; column < stream.Columns; ++column) {
@@ -644,6 +762,10 @@ std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
             continue;
         }
         if (rows <= 0) continue;
+        if (bits.Left() >= fastBytes) {
+            kFastColumns[static_cast<std::size_t>(code)](bits, out, stride, rows, code, args);
+            continue;
+        }
         switch (code) {
             case 0: ZeroColumn(out, stride, rows); break;
             case 17: PrefixColumn<3, kMag1ZeroPairTable>(bits, out, stride, rows, values); break;

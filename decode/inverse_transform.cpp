@@ -168,6 +168,78 @@ __attribute__((target("avx2"))) void RunColumnsAvx2(std::uint32_t* s0, std::uint
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
+// Two adjacent levels in one walk: level k, whose view is W = 8 * Vectors
+// columns wide, and level k + 1, whose view (W / 2 columns) is the same
+// values as rows half as long. One pair of rows of level k is 2 W adjacent
+// values; its results are four rows of level k + 1, that is two of its
+// pairs, which level k + 1 runs on at once, still in registers. Each level
+// keeps its own states and meets its pairs in their order, so the results
+// are those of running level k over the view and then level k + 1.
+//   s0, s1: states of level k (W each); u0, u1: of level k + 1 (W / 2)
+//   pairs:  pairs of rows of level k
+__attribute__((target("avx2"), always_inline)) inline __m256i Even8(__m256i s0, __m256i s1, __m256i x0) {
+    return _mm256_add_epi32(_mm256_add_epi32(s0, _mm256_slli_epi32(s1, 1)), x0);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i Odd8(__m256i s1, __m256i x0, __m256i x1) {
+    return _mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(x0, 1), s1), x1);
+}
+
+template <std::size_t Vectors>
+__attribute__((target("avx2"))) void RunTwoLevelsAvx2(std::uint32_t* s0, std::uint32_t* s1, std::uint32_t* u0,
+                                                       std::uint32_t* u1, std::size_t pairs,
+                                                       std::int32_t* region) {
+    constexpr std::size_t w = 8 * Vectors;
+    constexpr std::size_t half = Vectors / 2;  // vectors in a row of level k + 1
+    __m256i t0[Vectors];
+    __m256i t1[Vectors];
+    __m256i q0[half];
+    __m256i q1[half];
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        t0[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 8 * v));
+        t1[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 8 * v));
+    }
+    for (std::size_t h = 0; h < half; ++h) {
+        q0[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u0 + 8 * h));
+        q1[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u1 + 8 * h));
+    }
+    std::int32_t* a = region;
+    for (std::size_t p = 0; p < pairs; ++p, a += 2 * w) {
+        // Level k: e holds its even row, o its odd row.
+        __m256i e[Vectors];
+        __m256i o[Vectors];
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * v));
+            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + w + 8 * v));
+            e[v] = Even8(t0[v], t1[v], x0);
+            o[v] = Odd8(t1[v], x0, x1);
+            t0[v] = x0;
+            t1[v] = x1;
+        }
+        // Level k + 1: rows r0, r1 (the halves of e) and r2, r3 (of o) are
+        // its pairs (r0, r1) and (r2, r3).
+        for (std::size_t h = 0; h < half; ++h) {
+            const __m256i r0 = e[h];
+            const __m256i r1 = e[half + h];
+            const __m256i r2 = o[h];
+            const __m256i r3 = o[half + h];
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 8 * h), Even8(q0[h], q1[h], r0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + w / 2 + 8 * h), Odd8(q1[h], r0, r1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + w + 8 * h), Even8(r0, r1, r2));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 3 * w / 2 + 8 * h), Odd8(r1, r2, r3));
+            q0[h] = r2;
+            q1[h] = r3;
+        }
+    }
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s0 + 8 * v), t0[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + 8 * v), t1[v]);
+    }
+    for (std::size_t h = 0; h < half; ++h) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u0 + 8 * h), q0[h]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u1 + 8 * h), q1[h]);
+    }
+}
+
 #endif
 
 // Width 2: a pair of rows is four adjacent values (x0 of both columns, then
@@ -416,6 +488,50 @@ void LevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,
 
 namespace {
 
+// Where level k (width columns) and level k + 1 go in one walk
+// (RunTwoLevelsAvx2): at width 16, where the states of both fit in six
+// registers. (At width 32 the walk measured no faster than two.)
+bool CanRunTwoLevels([[maybe_unused]] std::int32_t width) {
+#if DRAVIX_TRANSFORM_AVX2
+    return kHasAvx2 && width == 16;
+#else
+    return false;
+#endif
+}
+
+// Levels k and k + 1 over a pass, where CanRunTwoLevels(width); memory and
+// nextMemory are their states as (s0, s1) word pairs per column, and height
+// is the height of level k's view.
+void TwoLevelStep([[maybe_unused]] std::uint32_t* memory, [[maybe_unused]] std::uint32_t* nextMemory,
+                  [[maybe_unused]] std::int32_t width, [[maybe_unused]] std::int32_t height,
+                  [[maybe_unused]] std::int32_t* region) {
+#if DRAVIX_TRANSFORM_AVX2
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::uint32_t s0[16];
+    std::uint32_t s1[16];
+    std::uint32_t u0[8];
+    std::uint32_t u1[8];
+    for (std::size_t j = 0; j < w; ++j) {
+        s0[j] = memory[2 * j];
+        s1[j] = memory[2 * j + 1];
+    }
+    for (std::size_t j = 0; j < w / 2; ++j) {
+        u0[j] = nextMemory[2 * j];
+        u1[j] = nextMemory[2 * j + 1];
+    }
+    const std::size_t pairs = static_cast<std::size_t>(height / 2);
+    RunTwoLevelsAvx2<2>(s0, s1, u0, u1, pairs, region);
+    for (std::size_t j = 0; j < w; ++j) {
+        memory[2 * j] = s0[j];
+        memory[2 * j + 1] = s1[j];
+    }
+    for (std::size_t j = 0; j < w / 2; ++j) {
+        nextMemory[2 * j] = u0[j];
+        nextMemory[2 * j + 1] = u1[j];
+    }
+#endif
+}
+
 #if DRAVIX_TRANSFORM_SSE2
 constexpr bool kFuseLastThree = true;
 #else
@@ -496,6 +612,11 @@ void InverseTransform(DecoderContext& context) {
             const std::int32_t width = columns >> k;
             const std::int32_t height = n << k;
             std::uint32_t* levelMem = memory + (3 * half - (columns >> (k - 2)));
+            if (k < separate && CanRunTwoLevels(width)) {
+                TwoLevelStep(levelMem, memory + (3 * half - (columns >> (k - 1))), width, height, pass);
+                ++k;
+                continue;
+            }
             LevelStep(levelMem, width, height, pass, s0, s1);
         }
         if (separate < levels) RunLastThreeLevels(memory + (3 * half - 16), pass, n * columns);
