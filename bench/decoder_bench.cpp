@@ -240,9 +240,9 @@ std::vector<std::uint8_t> AudioLikeStream(int blocks) {
     return w.Finish();
 }
 
-void BM_WholeDecoder(benchmark::State& state) {
-    constexpr int kBlocks = 4000;
-    OpenStream open(AudioLikeStream(kBlocks));
+// Delivers the stream in 1 MiB requests, as the conversion does, starting
+// it again whenever it ends.
+void DeliverRepeatedly(benchmark::State& state, OpenStream& open) {
     std::vector<std::uint8_t> buffer(1 << 20);
     std::int64_t samples = 0;
     for (auto _ : state) {
@@ -258,6 +258,12 @@ void BM_WholeDecoder(benchmark::State& state) {
     }
     state.SetItemsProcessed(samples);
 }
+
+void BM_WholeDecoder(benchmark::State& state) {
+    constexpr int kBlocks = 4000;
+    OpenStream open(AudioLikeStream(kBlocks));
+    DeliverRepeatedly(state, open);
+}
 BENCHMARK(BM_WholeDecoder);
 
 // The whole decoder on an ACM file named by the environment variable
@@ -270,20 +276,7 @@ void BM_DecodeFile(benchmark::State& state) {
         return;
     }
     OpenStream open(tools::ReadFile(path));
-    std::vector<std::uint8_t> buffer(1 << 20);
-    std::int64_t samples = 0;
-    for (auto _ : state) {
-        const std::int32_t n = DeliverSamples(open.context, *open.stream, buffer.data(),
-                                              static_cast<std::int32_t>(buffer.size()));
-        if (n == 0) {
-            state.PauseTiming();
-            open.Reopen();
-            state.ResumeTiming();
-        }
-        benchmark::DoNotOptimize(buffer.data());
-        samples += n / 2;
-    }
-    state.SetItemsProcessed(samples);
+    DeliverRepeatedly(state, open);
 }
 BENCHMARK(BM_DecodeFile);
 

@@ -162,16 +162,7 @@ public:
 
     template <bool Fast = true>
     DRAVIX_ALWAYS_INLINE void Need(std::int32_t n) {
-        if (count_ >= n) return;
-        std::uint64_t word;
-        std::memcpy(&word, pos_, 8);
-        if constexpr (std::endian::native == std::endian::big) word = ByteSwap64(word);
-        const std::int32_t room = 64 - count_;
-        const std::int32_t fill = room & ~7;
-        buf_ |= word << count_;
-        buf_ &= ~std::uint64_t{0} >> (room - fill);
-        count_ += fill;
-        pos_ += fill >> 3;
+        if (count_ < n) Refill();
     }
     // Need without the test: always loads, leaving at least 57 bits.
     // Taken where a fixed number of codes follow each load, so that no

@@ -22,6 +22,18 @@
 namespace dravix {
 namespace {
 
+// The butterfly on one pair (x0, x1) of a column with its state (s0, s1),
+// in 32-bit wrap-around arithmetic:
+//   x0' = s0 + 2 s1 + x0,   x1' = 2 x0 - s1 - x1,   (s0, s1) = (x0, x1).
+inline void ButterflyPair(std::int32_t& first, std::int32_t& second, std::uint32_t& s0, std::uint32_t& s1) {
+    const auto x0 = static_cast<std::uint32_t>(first);
+    const auto x1 = static_cast<std::uint32_t>(second);
+    first = static_cast<std::int32_t>(s0 + 2u * s1 + x0);
+    second = static_cast<std::int32_t>(2u * x0 - s1 - x1);
+    s0 = x0;
+    s1 = x1;
+}
+
 // K adjacent columns of a view walked together from the top down, their
 // states (s0, s1) held in registers. Each step loads the pair of rows of
 // all K columns, runs the butterfly on them,
@@ -81,12 +93,7 @@ void RunSingleColumn(std::uint32_t* s0, std::uint32_t* s1, std::size_t pairs, st
         t1 = y1;
     }
     if (p < pairs) {
-        const auto x0 = static_cast<std::uint32_t>(a[0]);
-        const auto x1 = static_cast<std::uint32_t>(a[1]);
-        a[0] = static_cast<std::int32_t>(t0 + 2u * t1 + x0);
-        a[1] = static_cast<std::int32_t>(2u * x0 - t1 - x1);
-        t0 = x0;
-        t1 = x1;
+        ButterflyPair(a[0], a[1], t0, t1);
     }
     *s0 = t0;
     *s1 = t1;
@@ -316,12 +323,7 @@ void RunSingleColumnSse2(std::uint32_t* s0, std::uint32_t* s1, std::size_t pairs
     auto t0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last0, 12)));
     auto t1 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(last1, 12)));
     for (; p < pairs; ++p, a += 2) {
-        const auto x0 = static_cast<std::uint32_t>(a[0]);
-        const auto x1 = static_cast<std::uint32_t>(a[1]);
-        a[0] = static_cast<std::int32_t>(t0 + 2u * t1 + x0);
-        a[1] = static_cast<std::int32_t>(2u * x0 - t1 - x1);
-        t0 = x0;
-        t1 = x1;
+        ButterflyPair(a[0], a[1], t0, t1);
     }
     *s0 = t0;
     *s1 = t1;
