@@ -1,5 +1,6 @@
 #include "acm/acm_header.h"
 
+#include "acm/read_ahead.h"
 #include "decode/decoder_context.h"
 #include "platform/error.h"
 
@@ -14,6 +15,9 @@ std::int32_t PassRowsFor(std::int32_t levels) {
     const std::int32_t rows = 2048 / (1 << levels) - 2;
     return rows < 1 ? 1 : rows;
 }
+
+AcmStream::AcmStream() = default;
+AcmStream::~AcmStream() = default;
 
 AcmStreamInfo AcmStreamCreate(DecoderContext& context, ByteSource& file) {
     auto stream = std::make_unique<AcmStream>();

@@ -19,8 +19,14 @@
 namespace dravix {
 
 struct DecoderContext;
+class ReadAhead;
 
 struct AcmStream : BitReader {
+    AcmStream();
+    ~AcmStream();
+    AcmStream(const AcmStream&) = delete;
+    AcmStream& operator=(const AcmStream&) = delete;
+
     std::int32_t Levels = 0;     // 0 to 15
     std::int32_t Columns = 0;    // 1 << Levels
     std::int32_t Rows = 0;       // 0 to 4095
@@ -40,6 +46,17 @@ struct AcmStream : BitReader {
     // Working states of the inverse transform for one level (two arrays of
     // Columns / 2 values), made once here so that no pass allocates.
     platform::ZeroedArray<std::uint32_t> TransformScratch;
+
+    // Where the fillers store a block's values: Block, unless the read-ahead
+    // has given them one of its own blocks.
+    std::int32_t* FillTarget = nullptr;
+    std::int32_t* FillBlock() const { return FillTarget != nullptr ? FillTarget : Block.data(); }
+
+    // The blocks unpacked ahead on a second thread (see read_ahead.h), once
+    // the delivery has started them; declared last, so that the thread has
+    // stopped before anything it uses goes away.
+    bool ReadAheadTried = false;
+    std::unique_ptr<ReadAhead> Ahead;
 };
 
 struct AcmStreamInfo {

@@ -1,5 +1,8 @@
 #include "acm/sample_delivery.h"
 
+#include "acm/read_ahead.h"
+#include "decode/inverse_transform.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -55,7 +58,8 @@ void StoreSamples(const std::int32_t* position, std::uint8_t* out, std::int32_t 
 
 std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uint8_t* destination,
                             std::int32_t byteCount) {
-    context.CurStream = &stream;
+    // (Only when it changes: the read-ahead's thread may be reading it.)
+    if (context.CurStream != &stream) context.CurStream = &stream;
     // An odd count delivers byteCount div 2 samples and never writes past it.
     const std::int32_t wanted = byteCount > 0 ? byteCount / 2 : 0;
     const std::int32_t shift = stream.Levels;
@@ -71,12 +75,27 @@ std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uin
                 stream.SamplesLeft = 0;
                 break;
             }
-            if (context.UnpackBlockProc(context) == 1) {
-                context.InverseTransformProc(context);
-            } else if (!context.LevcorpMode && !context.RusMode) {
-                break;
+            if (!stream.ReadAheadTried && !context.FirstColumnCheck) {
+                // From the second block on, the blocks may be unpacked ahead.
+                stream.ReadAheadTried = true;
+                stream.Ahead = ReadAhead::Start(context, stream);
             }
-            position = stream.Block.data();
+            if (stream.Ahead != nullptr) {
+                const UnpackAttempt& attempt = stream.Ahead->Next();
+                if (attempt.Result == 1) {
+                    TransformBlock(stream, attempt.Values);
+                } else if (!context.LevcorpMode && !context.RusMode) {
+                    break;
+                }
+                position = attempt.Values;
+            } else {
+                if (context.UnpackBlockProc(context) == 1) {
+                    context.InverseTransformProc(context);
+                } else if (!context.LevcorpMode && !context.RusMode) {
+                    break;
+                }
+                position = stream.Block.data();
+            }
             left = stream.BlockSize;
             stream.SamplesLeft -= stream.BlockSize;
             if (stream.SamplesLeft < 0) {

@@ -82,6 +82,7 @@ int RunDravix(const std::vector<std::string>& arguments) {
         ConversionRun run;
         run.Console = platform::ConsoleWrite;
         run.Decoder.Console = platform::ConsoleWrite;
+        run.Decoder.ReadAhead = true;
         try {
             Convert(arguments, run);
             return kExitSuccess;

@@ -44,6 +44,11 @@ struct DecoderContext {
 
     ConsoleSink Console;
 
+    // Whether the delivery may unpack blocks ahead on a second thread (the
+    // program's conversions do; a caller that looks at the bit reader between
+    // reads leaves it off).
+    bool ReadAhead = false;
+
     // The block source of the sample delivery. Tests put their own here.
     std::int32_t (*UnpackBlockProc)(DecoderContext&);
     void (*InverseTransformProc)(DecoderContext&);

@@ -226,7 +226,7 @@ struct ColumnCursor {
     std::int32_t rowsLeft;
 
     explicit ColumnCursor(const DecoderContext& context)
-        : out(context.CurStream->Block.data() + context.CurColumn),
+        : out(context.CurStream->FillBlock() + context.CurColumn),
           stride(context.CurStream->Columns),
           rowsLeft(context.CurStream->Rows) {}
 
@@ -607,7 +607,7 @@ inline void LinearColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
 // than 0) are read but not stored.
 std::int32_t FillRaw(DecoderContext& context, std::int32_t width, std::int32_t shift) {
     AcmStream& stream = *context.CurStream;
-    std::int32_t* block = stream.Block.data();
+    std::int32_t* block = stream.FillBlock();
     const std::int32_t end = stream.BlockSize;
     LocalBits bits(stream);
     for (std::int32_t i = 0; i < end; ++i) {
@@ -732,7 +732,7 @@ std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
     std::int32_t values[9];
     LevelValues(context, values);
     const std::int16_t* amp = context.AmpMiddle;
-    std::int32_t* block = stream.Block.data();
+    std::int32_t* block = stream.FillBlock();
     const auto stride = static_cast<std::size_t>(stream.Columns);
     const std::int32_t rows = stream.Rows;
 

@@ -582,7 +582,10 @@ void RunLastThreeLevels([[maybe_unused]] std::uint32_t* memory, [[maybe_unused]]
 }  // namespace
 
 void InverseTransform(DecoderContext& context) {
-    AcmStream& stream = *context.CurStream;
+    TransformBlock(*context.CurStream, context.CurStream->Block.data());
+}
+
+void TransformBlock(AcmStream& stream, std::int32_t* block) {
     const std::int32_t levels = stream.Levels;
     if (levels == 0) return;
     const std::int32_t columns = stream.Columns;
@@ -596,7 +599,7 @@ void InverseTransform(DecoderContext& context) {
     std::size_t passStart = 0;
     while (rowsLeft > 0) {
         const std::int32_t n = rowsLeft < stream.PassRows ? rowsLeft : stream.PassRows;
-        std::int32_t* pass = stream.Block.data() + passStart;
+        std::int32_t* pass = block + passStart;
 
         FirstLevelStep(memory, half, 2 * n, pass, s0, s1);
 

@@ -22,6 +22,10 @@ namespace dravix {
 // Transforms CurStream's Block in place and updates its TransformMem.
 void InverseTransform(DecoderContext& context);
 
+// The same for the block of the stream's geometry at block (Block itself, or
+// one of the read-ahead's blocks).
+void TransformBlock(AcmStream& stream, std::int32_t* block);
+
 // The butterfly down each of the width columns of the width x height view at
 // region, with level-1 states (two 16-bit halves per word) at memory.
 void FirstLevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,

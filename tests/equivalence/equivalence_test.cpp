@@ -10,7 +10,9 @@
 // pass boundaries, streams cut short) are decoded by both, and the delivered
 // bytes, the results of every request, the console text and the position in
 // the bit stream must agree exactly. The fast paths of the production
-// decoder are checked by nothing else this thoroughly.
+// decoder are checked by nothing else this thoroughly. Every comparison runs
+// a second time with the blocks unpacked ahead on a second thread, as the
+// program decodes them (the stream's own bit reader then stands still).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "acm/acm_header.h"
@@ -28,6 +32,7 @@
 #include "convert/load_snd.h"
 #include "decode/block_unpack.h"
 #include "decode/decoder_context.h"
+#include "platform/error.h"
 #include "tools/acm_writer.h"
 
 namespace dravix {
@@ -301,6 +306,7 @@ struct StreamShape {
     int levels;
     int rows;
     Mode mode;
+    int blocks = 0;  // 0: a few, at random
 };
 
 constexpr int kPrefixCodes[] = {17, 18, 20, 21, 23, 24, 26, 27};
@@ -329,7 +335,8 @@ public:
         tools::AcmWriter w;
         const int columns = 1 << shape.levels;
         const int blockSize = columns * shape.rows;
-        const int blocks = Uniform(1, std::max(1, std::min(6, 20000 / std::max(1, blockSize))));
+        const int blocks = shape.blocks > 0 ? shape.blocks
+                                            : Uniform(1, std::max(1, std::min(6, 20000 / std::max(1, blockSize))));
         // Sometimes fewer samples than the blocks hold (the last block is
         // cut), sometimes more (the rest decodes from zero bits).
         int samples = blocks * blockSize + Uniform(-blockSize + 1, blockSize / 2 + 3);
@@ -453,7 +460,7 @@ std::vector<std::int32_t> RequestSizes(std::mt19937& random, int count) {
 }
 
 void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt19937& random,
-                   const std::string& label) {
+                   const std::string& label, bool readAhead) {
     const bool levcorp = mode == Mode::Levcorp;
     const bool rus = mode == Mode::Rus;
     ReferenceDecoder reference(data, levcorp, rus);
@@ -461,6 +468,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt1993
     DecoderContext context;
     context.LevcorpMode = levcorp;
     context.RusMode = rus;
+    context.ReadAhead = readAhead;
     std::string console;
     context.Console = [&console](std::string_view text) { console.append(text); };
     MemoryByteSource source(data);
@@ -488,6 +496,8 @@ void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt1993
 
         ASSERT_EQ(actual.results.back(), expected.results.back()) << label << ": request " << i;
         ASSERT_EQ(actual.bytes, expected.bytes) << label << ": request " << i;
+        if (size > 0) zeros = n == 0 ? zeros + 1 : 0;
+        if (readAhead) continue;
         // The bit reader's invariants, and its position while it is still
         // inside the data (past the end it supplies zero bits).
         ASSERT_LE(stream.BitCount, 32) << label;
@@ -500,7 +510,6 @@ void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt1993
             ASSERT_EQ(8 * loaded - static_cast<std::uint64_t>(stream.BitCount), reference.BitPosition())
                 << label << ": request " << i;
         }
-        if (size > 0) zeros = n == 0 ? zeros + 1 : 0;
     }
     EXPECT_EQ(console, reference.Console()) << label;
 }
@@ -510,7 +519,7 @@ struct LevelCase {
     std::vector<int> rows;
 };
 
-class Equivalence : public ::testing::TestWithParam<Mode> {};
+class Equivalence : public ::testing::TestWithParam<std::tuple<Mode, bool>> {};
 
 // Every level count with row counts that give one pass, several passes and
 // a shorter last pass, odd row counts, and single rows.
@@ -525,7 +534,7 @@ TEST_P(Equivalence, RandomStreamsDecodeAsTheReferenceDoes) {
         {12, {1, 3}},                     {13, {1, 2}},
         {14, {1}},                        {15, {1}},
     };
-    const Mode mode = GetParam();
+    const auto [mode, readAhead] = GetParam();
     std::uint32_t seed = 1000 + 100 * static_cast<std::uint32_t>(mode);
     for (const auto& levelCase : cases) {
         for (int rows : levelCase.rows) {
@@ -537,19 +546,48 @@ TEST_P(Equivalence, RandomStreamsDecodeAsTheReferenceDoes) {
                 const auto data = maker.Make({levelCase.levels, rows, mode});
                 CompareStream(data, mode, requests,
                               "levels " + std::to_string(levelCase.levels) + " rows " +
-                                  std::to_string(rows) + " seed " + std::to_string(seed - 1));
+                                  std::to_string(rows) + " seed " + std::to_string(seed - 1),
+                              readAhead);
                 if (HasFatalFailure()) return;
             }
         }
     }
 }
 
+// Streams of many small blocks: the read-ahead's ring of blocks goes round
+// several times, its thread waits for room, and the delivery's requests of
+// all sizes catch it up or wait for it.
+TEST_P(Equivalence, LongStreamsDecodeAsTheReferenceDoes) {
+    const auto [mode, readAhead] = GetParam();
+    const struct {
+        int levels;
+        int rows;
+        int blocks;
+    } cases[] = {{0, 1, 1500}, {2, 3, 900}, {6, 16, 700}, {7, 9, 300}, {10, 1, 200}};
+    std::uint32_t seed = 9000 + 100 * static_cast<std::uint32_t>(mode);
+    for (const auto& c : cases) {
+        for (int r = 0; r < 2; ++r) {
+            StreamMaker maker(seed);
+            std::mt19937 requests(seed * 7 + 1);
+            ++seed;
+            const auto data = maker.Make({c.levels, c.rows, mode, c.blocks});
+            CompareStream(data, mode, requests,
+                          "long: levels " + std::to_string(c.levels) + " seed " + std::to_string(seed - 1),
+                          readAhead);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Equivalence,
-                         ::testing::Values(Mode::Normal, Mode::Levcorp, Mode::Rus),
+                         ::testing::Combine(::testing::Values(Mode::Normal, Mode::Levcorp, Mode::Rus),
+                                            ::testing::Bool()),
                          [](const auto& param) {
-                             return param.param == Mode::Normal    ? std::string("Normal")
-                                    : param.param == Mode::Levcorp ? std::string("Levcorp")
-                                                                  : std::string("Rus");
+                             const Mode mode = std::get<0>(param.param);
+                             std::string name = mode == Mode::Normal    ? "Normal"
+                                                : mode == Mode::Levcorp ? "Levcorp"
+                                                                        : "Rus";
+                             return std::get<1>(param.param) ? name + "ReadAhead" : name;
                          });
 
 // Pure random bytes behind a valid header: whatever the bits say is decoded
@@ -566,8 +604,11 @@ TEST(EquivalenceNoise, RandomBitsAfterTheHeader) {
         const int length = std::uniform_int_distribution<int>(0, 6000)(random);
         for (int i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>(random()));
         const Mode mode = static_cast<Mode>(t % 3);
-        CompareStream(data, mode, random, "noise " + std::to_string(t));
-        if (HasFatalFailure()) return;
+        for (const bool readAhead : {false, true}) {
+            std::mt19937 requests(static_cast<std::uint32_t>(t));
+            CompareStream(data, mode, requests, "noise " + std::to_string(t), readAhead);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
@@ -630,6 +671,25 @@ TEST(EquivalenceDispatch, ReplacedSlotsAreCalledThroughTheTable) {
     EXPECT_EQ(context.CurColumn, 3);
 }
 
+// A stream whose every block unpacks: zero and prefix-coded columns.
+std::vector<std::uint8_t> CompleteStream(std::uint32_t seed, int levels, int rows, int blocks, int samples) {
+    std::mt19937 random(seed);
+    tools::AcmWriter w;
+    const int columns = 1 << levels;
+    w.Header(static_cast<std::uint32_t>(samples), 1, 22050, levels, rows);
+    for (int b = 0; b < blocks; ++b) {
+        w.BlockHead(static_cast<int>(random() % 8), static_cast<std::uint16_t>(random()));
+        for (int col = 0; col < columns; ++col) {
+            const int code = static_cast<int>(random() % 5) == 0 ? 0 : kPrefixCodes[random() % 8];
+            std::vector<int> values(static_cast<std::size_t>(rows));
+            const int limit = LevelLimit(code);
+            for (int& v : values) v = static_cast<int>(random() % static_cast<unsigned>(2 * limit + 1)) - limit;
+            w.Column(code, values);
+        }
+    }
+    return w.Finish();
+}
+
 // A whole conversion through the file layer: the WAV file is the header,
 // the reference's samples and the INFO trailer, byte for byte, and the
 // console shows one mark per buffer.
@@ -644,23 +704,8 @@ TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
     } cases[] = {{6, 16, 1200}, {7, 29, 300}, {0, 2047, 40}, {10, 3, 70}};
     std::uint32_t seed = 5;
     for (const auto& c : cases) {
-        // Complete streams only: every block unpacks, every sample arrives.
-        std::mt19937 random(seed++);
-        tools::AcmWriter w;
-        const int columns = 1 << c.levels;
-        const int samples = c.blocks * columns * c.rows - 5;
-        w.Header(static_cast<std::uint32_t>(samples), 1, 22050, c.levels, c.rows);
-        for (int b = 0; b < c.blocks; ++b) {
-            w.BlockHead(static_cast<int>(random() % 8), static_cast<std::uint16_t>(random()));
-            for (int col = 0; col < columns; ++col) {
-                const int code = static_cast<int>(random() % 5) == 0 ? 0 : kPrefixCodes[random() % 8];
-                std::vector<int> levels(static_cast<std::size_t>(c.rows));
-                const int limit = LevelLimit(code);
-                for (int& v : levels) v = static_cast<int>(random() % static_cast<unsigned>(2 * limit + 1)) - limit;
-                w.Column(code, levels);
-            }
-        }
-        const auto data = w.Finish();
+        const int samples = c.blocks * (1 << c.levels) * c.rows - 5;
+        const auto data = CompleteStream(seed++, c.levels, c.rows, c.blocks, samples);
         const std::string input = (dir / "in.acm").string();
         tools::WriteFile(input, data);
 
@@ -670,7 +715,9 @@ TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
         }
         ASSERT_EQ(samplesExpected.size(), 2u * static_cast<std::size_t>(samples));
 
+        for (const bool readAhead : {false, true}) {
         ConversionRun run;
+        run.Decoder.ReadAhead = readAhead;
         run.InputPath = input;
         run.InputBaseName = "in.acm";
         run.OutputName = (dir / "in.wav").string();
@@ -714,8 +761,76 @@ TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
         const std::size_t marks = (size + (1u << 20) - 1) >> 20;
         EXPECT_EQ(console, std::string(marks, '#') + "\r\n") << c.levels;
         EXPECT_EQ(run.BytesWritten, static_cast<std::int32_t>(size));
+        }
     }
     std::filesystem::remove_all(dir);
+}
+
+// A source that fails: its bytes up to a point, then the error a failing
+// file read raises.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(const std::vector<std::uint8_t>& data, std::size_t failAt) : data_(data), failAt_(failAt) {}
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
+        if (pos_ >= failAt_) Raise("I/O error 5");
+        const std::size_t step = std::min({count, failAt_ - pos_, data_.size() - pos_});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), step, buffer);
+        pos_ += step;
+        return step;
+    }
+
+private:
+    const std::vector<std::uint8_t>& data_;
+    std::size_t failAt_;
+    std::size_t pos_ = 0;
+};
+
+struct FailingOutcome {
+    std::vector<std::int32_t> results;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+
+FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size_t failAt, bool readAhead) {
+    FailingOutcome outcome;
+    DecoderContext context;
+    context.ReadAhead = readAhead;
+    FailingSource source(data, failAt);
+    try {
+        AcmStreamInfo info = AcmStreamCreate(context, source);
+        std::vector<std::uint8_t> buffer(6000);
+        for (int i = 0; i < 10000; ++i) {
+            const std::int32_t n = DeliverSamples(context, *info.Stream, buffer.data(), 2 * (1 + i % 3000));
+            outcome.results.push_back(n);
+            outcome.bytes.insert(outcome.bytes.end(), buffer.begin(), buffer.begin() + n);
+            if (n == 0) break;
+        }
+    } catch (const DravixError& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+// A read error of the input comes out of the request that needs the bytes
+// behind it, after the same samples, whether or not the blocks are unpacked
+// ahead (the thread meets the error first and keeps it for that request).
+TEST(EquivalenceReadError, TheErrorComesWhereOneThreadMeetsIt) {
+    const auto data = CompleteStream(31, 6, 16, 600, 600 * 64 * 16);
+    // Failures at the first refills and all over the stream: the bit reader
+    // asks the source for 512 bytes at a time.
+    for (std::size_t failAt : {std::size_t{14}, std::size_t{512}, std::size_t{1024}, data.size() / 3,
+                               data.size() / 2 + 7, data.size() - 1}) {
+        const FailingOutcome alone = DecodeUntilError(data, failAt, false);
+        const FailingOutcome ahead = DecodeUntilError(data, failAt, true);
+        EXPECT_EQ(alone.error, "I/O error 5") << failAt;
+        // Samples came out before the error (the first block ends before 512).
+        if (failAt >= 512) {
+            EXPECT_GT(alone.bytes.size(), failAt) << failAt;
+        }
+        EXPECT_EQ(ahead.error, alone.error) << failAt;
+        EXPECT_EQ(ahead.results, alone.results) << failAt;
+        EXPECT_TRUE(ahead.bytes == alone.bytes) << failAt;
+    }
 }
 
 }  // namespace
