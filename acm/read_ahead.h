@@ -1,25 +1,44 @@
-// Blocks unpacked ahead of the inverse transform, on a thread of their own.
+// Blocks unpacked ahead of the inverse transform, on threads of their own.
 //
-// Unpacking a block (the bit stream through the column fillers) and the rest
-// of its decoding (the inverse transform, the delivery and the writing of
-// the output) take about the same time, and they share nothing but the
-// block's values: the fillers use the bit reader and AmpTable, the transform
-// TransformMem. So while the delivery transforms and hands out one block, a
-// second thread unpacks the next ones into a ring of blocks.
+// Unpacking a block (the bit stream through the column fillers) costs more
+// than the rest of its decoding (the inverse transform, the delivery and the
+// writing of the output), and the two share nothing but the block's values:
+// the fillers use the bit reader and AmpTable, the transform TransformMem.
+// So while the delivery transforms and hands out one block, other threads
+// unpack the next ones into a ring of blocks.
 //
-// The result is exactly what one thread gives. The unpacking thread makes
-// the unpack attempts the delivery would make, in the same order and from
-// the same bits: it keeps its own count of the samples still to come and
-// lowers it as the delivery lowers SamplesLeft. What an attempt raises (a
-// read error of the input) is kept with it and raised when the delivery
-// reaches that attempt, where one thread would have raised it; attempts
-// the delivery never reaches have no effect. An attempt stopped by a bad
-// column code leaves the columns from that one on as Block held them, the
-// values of the attempt before: those are copied in before the block is
-// used. The thread takes the stream's bit reader over: from then on the
-// stream's own reader fields are left as they were.
+// With one thread, it unpacks the blocks one after the other. With more, the
+// first one (the scanner) only finds where each block ends: it takes the
+// block head and the column codes, decodes the prefix-coded columns (only
+// their codes tell their length) and steps over the others; it copies each
+// block's bytes out of the stream and notes the state of AmpTable. The other
+// threads (the workers) then unpack the blocks from those copies, each with
+// its own AmpTable, side by side.
+//
+// AmpTable is the one state that blocks hand on: a block rebuilds entries
+// -2^p to 2^p - 1 of it (p its AmpPower) and leaves the others as earlier
+// blocks made them, and a column may read those. Its entries fall into 16
+// layers, [-1, 0] and, for p from 1 to 15, [2^(p-1), 2^p - 1] with
+// [-2^p, -2^(p-1) - 1]; a block rewrites layers 0 to p whole, entry j as
+// j * AmpStep. So the table is known from one step per layer (0 for a layer
+// never written, whose entries are 0). The scanner keeps those 16 steps;
+// a worker rewrites the layers of its own table that differ before it
+// unpacks a block.
+//
+// The result is exactly what one thread gives. The unpack attempts are the
+// ones the delivery would make, in the same order and from the same bits:
+// the scanner keeps its own count of the samples still to come and lowers
+// it as the delivery lowers SamplesLeft. What an attempt raises (a read
+// error of the input) is kept and raised when the delivery reaches that
+// attempt, where one thread would have raised it; attempts the delivery
+// never reaches have no effect. An attempt stopped by a bad column code
+// leaves the columns from that one on as Block held them, the values of the
+// attempt before: those are copied in before the block is used. The threads
+// take the stream's bit reader over: from then on its own reader fields are
+// left as they were.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "decode/decoder_context.h"
 #include "platform/memory.h"
@@ -34,25 +54,37 @@
 namespace dravix {
 
 struct AcmStream;
+class TapSource;
 
 // One unpack attempt of the read-ahead.
 struct UnpackAttempt {
     std::int32_t* Values = nullptr;  // BlockSize values in a block of the ring
     std::int32_t Result = 0;         // what UnpackBlock returned
     std::int32_t StaleFrom = 0;      // the first column it did not fill
+    // For a worker: the attempt's bytes (from the one that holds its first
+    // bit), the position of that bit in its byte, and the steps of
+    // AmpTable's layers once the block head has been applied.
+    std::uint8_t* Input = nullptr;
+    std::uint32_t InputBytes = 0;
+    std::int32_t FirstBit = 0;
+    std::int32_t AmpPower = 0;
+    std::array<std::uint16_t, 16> Layers{};
 };
 
 class ReadAhead {
 public:
-    // The largest block that is unpacked ahead, and the bytes of the ring.
+    // The largest block that is unpacked ahead (by one thread, or by
+    // workers), and the bytes of the ring.
     static constexpr std::size_t kMaxBlockBytes = 1u << 20;
+    static constexpr std::size_t kMaxWorkerBlockBytes = 1u << 18;
     static constexpr std::size_t kRingBytes = 1u << 20;
 
-    // Starts the thread once the stream's first block is done (the
-    // localization hook has run), or gives null and the delivery goes on by
-    // itself: where the context's procedures or filler table are not the
-    // usual ones, where a block is empty or larger than kMaxBlockBytes, on a
-    // single processor, and where the ring or the thread cannot be had.
+    // Starts the threads (context.ReadAheadThreads of them, fewer for large
+    // blocks) once the stream's first block is done (the localization hook
+    // has run), or gives null and the delivery goes on by itself: where the
+    // context's procedures or filler table are not the usual ones, where a
+    // block is empty or larger than kMaxBlockBytes, and where the memory or
+    // the threads cannot be had.
     static std::unique_ptr<ReadAhead> Start(DecoderContext& context, AcmStream& stream);
 
     ~ReadAhead();
@@ -64,43 +96,81 @@ public:
     const UnpackAttempt& Next();
 
 private:
-    ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots);
-    void Run();
-    template <typename Ready>
-    void WaitUntil(const Ready& ready, std::atomic<bool>& sleeping);
-    void Wake(std::atomic<bool>& sleeping);
+    struct Worker;
 
-    // The thread's own context and bit reader, taken over from the stream's
-    // when the thread starts: the thread writes nothing that the delivery
-    // reads, not even in the same cache line.
-    std::unique_ptr<DecoderContext> unpacker_;
-    std::unique_ptr<AcmStream> reader_;
-    const std::int32_t slots_;  // blocks in the ring, at least 4
-    platform::ZeroedArray<std::int32_t> ring_;
-    platform::ZeroedArray<UnpackAttempt> attempts_;
-    const std::int32_t* previous_;  // the values of the attempt handed out last
-    std::exception_ptr error_;      // what the attempt after the produced ones raised
-    const std::int64_t samplesLeft_;  // the stream's SamplesLeft when the thread started
+    ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots, std::int32_t workers);
+    void Scan();
+    void Work(Worker& worker, std::uint64_t first);
+    bool Done(std::uint64_t attempt);
+    bool SeenDone(std::uint64_t attempt) const;
+    struct SleepLine;
+    template <typename Ready>
+    void WaitUntil(const Ready& ready, SleepLine& line);
+    void Wake(SleepLine& line);
+    UnpackAttempt& Slot(std::uint64_t attempt) {
+        return attempts_[static_cast<std::size_t>(attempt % static_cast<std::uint64_t>(slots_))];
+    }
+
+    const std::int32_t slots_;      // blocks in the ring, at least 4
+    const std::int32_t workerCount_;  // 0: the scanning thread unpacks
     const std::int32_t columns_;
     const std::int32_t rows_;
+    const std::int64_t samplesLeft_;  // the stream's SamplesLeft when the threads started
+    platform::ZeroedArray<std::int32_t> ring_;
+    platform::ZeroedArray<std::uint8_t> inputs_;
+    platform::ZeroedArray<UnpackAttempt> attempts_;
+    platform::ZeroedArray<std::int32_t> scratch_;  // the scanner's throw-away values
+    const std::int32_t* previous_;  // the values of the attempt handed out last
+    std::exception_ptr error_;      // what the attempt after the scanned ones raised
 
-    // Attempts done by the thread, and taken by the delivery. The thread
-    // fills attempt p while p < taken + slots - 1, so that the attempt handed
-    // out last keeps its values until the next one is taken.
-    alignas(64) std::atomic<std::uint64_t> produced_{0};
-    alignas(64) std::atomic<std::uint64_t> taken_{0};
-    std::atomic<bool> finished_{false};  // no attempt follows the produced ones
-    std::atomic<bool> stop_{false};
-    // Either side that has nothing to do spins a little and then sleeps
-    // until the other has done a batch of blocks, so that neither pays a
-    // system call per block.
-    std::atomic<bool> producerSleeping_{false};
-    std::atomic<bool> consumerSleeping_{false};
-    std::atomic<std::uint64_t> producerWakeAt_{0};  // taken count it waits for
-    std::atomic<std::uint64_t> consumerWakeAt_{0};  // produced count it waits for
+    // The scanning thread's own context and bit reader, taken over from the
+    // stream's: no thread writes what another reads, not even in the same
+    // cache line.
+    std::unique_ptr<DecoderContext> scanner_;
+    std::unique_ptr<AcmStream> reader_;
+    std::unique_ptr<TapSource> tap_;
+    std::array<std::uint16_t, 16> layers_{};  // AmpTable's layers, as the scanner has them
+    std::vector<std::unique_ptr<Worker>> workers_;
+
+    // The counters the threads share. A cache line that another core wrote
+    // costs about half a microsecond to read on a virtual machine, more than
+    // a block's worth of some stages, so each counter has a line of its own,
+    // grouped by the one thread that writes it, and every thread keeps the
+    // last value it read and looks again only when that value no longer
+    // lets it go on.
+    //
+    // Attempts scanned (with no workers: unpacked) and taken by the
+    // delivery. The scanner starts attempt p while p < taken + slots - 1, so
+    // that the attempt handed out last keeps its values until the next one
+    // is taken. Worker w unpacks the attempts p with p % workers == w.
+    struct alignas(64) ScanLine {
+        std::atomic<std::uint64_t> Scanned{0};
+        std::atomic<bool> Finished{false};  // no attempt follows the scanned ones
+    };
+    struct alignas(64) TakeLine {
+        std::atomic<std::uint64_t> Taken{0};
+    };
+    // A thread with nothing to do sleeps until the thread it waits for has
+    // done a batch of blocks (WakeAt), so that no side pays a system call
+    // per block.
+    struct alignas(64) SleepLine {
+        std::atomic<bool> Sleeping{false};
+        std::atomic<std::uint64_t> WakeAt{0};
+    };
+    ScanLine scan_;
+    TakeLine take_;
+    SleepLine scannerSleep_;
+    SleepLine consumerSleep_;
+    struct alignas(64) StopLine {
+        std::atomic<bool> Stop{false};
+    } stop_;
+    // The delivery's own copies of the counters it reads.
+    std::uint64_t scannedSeen_ = 0;
+    std::array<std::uint64_t, 8> doneSeen_{};
+
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::thread thread_;
+    std::thread scanThread_;
 };
 
 }  // namespace dravix

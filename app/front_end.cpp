@@ -1,6 +1,7 @@
 #include "app/front_end.h"
 
 #include <string_view>
+#include <thread>
 
 #include "convert/load_snd.h"
 #include "platform/error.h"
@@ -30,6 +31,13 @@ std::string UpperAscii(std::string text) {
 }
 
 // Sets the flags of the option and returns its echo.
+// One thread that finds the blocks and two that unpack them where there are
+// processors for them, else one that unpacks, else none.
+std::int32_t ReadAheadThreadsFor(unsigned processors) {
+    if (processors >= 4) return 3;
+    return processors >= 2 ? 1 : 0;
+}
+
 std::string_view ApplyOption(const std::string& option, ConversionRun& run) {
     const std::string upper = UpperAscii(option);
     if (upper == "-M") {
@@ -82,7 +90,8 @@ int RunDravix(const std::vector<std::string>& arguments) {
         ConversionRun run;
         run.Console = platform::ConsoleWrite;
         run.Decoder.Console = platform::ConsoleWrite;
-        run.Decoder.ReadAhead = true;
+        run.Decoder.ReadAheadThreads = ReadAheadThreadsFor(std::thread::hardware_concurrency());
+        run.BackgroundWrite = std::thread::hardware_concurrency() != 1;
         try {
             Convert(arguments, run);
             return kExitSuccess;

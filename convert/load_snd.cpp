@@ -1,5 +1,9 @@
 #include "convert/load_snd.h"
 
+#include <memory>
+
+#include "convert/write_behind.h"
+
 #include "acm/acm_file.h"
 #include "platform/error.h"
 #include "platform/memory.h"
@@ -47,12 +51,53 @@ void WriteWav(ConversionRun& run, SndRec& record) {
     }
 
     WavWriter wav(run.OutputName, run.Header, run.InputBaseName, record.TotalSize);
-    for (;;) {
-        const std::int32_t n = record.ReadProc(*record.Handle, buffer.data(), size);
-        if (n == 0) break;
-        wav.WriteData(buffer.data(), static_cast<std::size_t>(n));
-        run.Console("#");
-        run.BytesWritten += n;
+    // With a second buffer and a thread to write, each buffer is written
+    // while the next is decoded; else one buffer goes in turns.
+    platform::ZeroedArray<std::uint8_t> second;
+    std::unique_ptr<WriteBehind> writer;
+    if (size > 0 && run.BackgroundWrite) {
+        try {
+            second = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(size));
+            writer = std::make_unique<WriteBehind>(wav);
+        } catch (...) {
+            writer.reset();
+        }
+    }
+    if (writer == nullptr) {
+        for (;;) {
+            const std::int32_t n = record.ReadProc(*record.Handle, buffer.data(), size);
+            if (n == 0) break;
+            wav.WriteData(buffer.data(), static_cast<std::size_t>(n));
+            run.Console("#");
+            run.BytesWritten += n;
+        }
+    } else {
+        std::uint8_t* buffers[2] = {buffer.data(), second.data()};
+        std::int32_t pending = 0;  // bytes being written, not yet reported
+        // The write under way ends (or raises) before anything that one
+        // thread would do after it.
+        const auto settle = [&] {
+            if (pending == 0) return;
+            const std::int32_t n = pending;
+            pending = 0;
+            writer->Wait();
+            run.Console("#");
+            run.BytesWritten += n;
+        };
+        for (int current = 0;; current ^= 1) {
+            std::int32_t n = 0;
+            try {
+                n = record.ReadProc(*record.Handle, buffers[current], size);
+            } catch (...) {
+                settle();
+                throw;
+            }
+            settle();
+            if (n == 0) break;
+            writer->Start(buffers[current], static_cast<std::size_t>(n));
+            pending = n;
+        }
+        writer.reset();
     }
     run.Console("\r\n");
     wav.Finish();

@@ -22,6 +22,9 @@ struct ConversionRun {
     std::int32_t BytesWritten = 0;  // sum of all byte counts written
     DecoderContext Decoder;
     ConsoleSink Console;  // progress marks and line ends
+    // Whether the output is written on a second thread while the next
+    // buffer is decoded (the program does; the result is the same).
+    bool BackgroundWrite = false;
 };
 
 // The largest conversion buffer, StreamBufCount * StreamBufSize.

@@ -44,10 +44,11 @@ struct DecoderContext {
 
     ConsoleSink Console;
 
-    // Whether the delivery may unpack blocks ahead on a second thread (the
-    // program's conversions do; a caller that looks at the bit reader between
-    // reads leaves it off).
-    bool ReadAhead = false;
+    // Threads that may unpack blocks ahead of the delivery: 0 none, 1 one
+    // that unpacks, more one that finds the blocks and the others unpack
+    // them. The program's conversions use them; a caller that looks at the
+    // bit reader between reads leaves it at 0.
+    std::int32_t ReadAheadThreads = 0;
 
     // The block source of the sample delivery. Tests put their own here.
     std::int32_t (*UnpackBlockProc)(DecoderContext&);

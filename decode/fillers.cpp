@@ -4,6 +4,7 @@
 #include "acm/bit_reader.h"
 #include "decode/block_unpack.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -115,6 +116,27 @@ public:
             buf_ |= byte << count_;
             count_ += 8;
         }
+    }
+    // Consumes n bits of any number: those in the accumulator, whole bytes
+    // straight from the read buffer while it has them, the rest through Need.
+    DRAVIX_ALWAYS_INLINE void Skip(std::int64_t n) {
+        if (n <= count_) {
+            buf_ = n >= 32 ? 0u : buf_ >> n;
+            count_ -= static_cast<std::int32_t>(n);
+            return;
+        }
+        n -= count_;
+        buf_ = 0;
+        count_ = 0;
+        const std::int64_t bytes = std::min<std::int64_t>(n >> 3, Left());
+        pos_ += bytes;
+        n -= 8 * bytes;
+        for (; n > 24; n -= 24) {
+            Need(24);
+            Drop(24);
+        }
+        Need(static_cast<std::int32_t>(n));
+        Drop(static_cast<std::int32_t>(n));
     }
     DRAVIX_ALWAYS_INLINE std::uint32_t Peek() const { return buf_; }
     DRAVIX_ALWAYS_INLINE std::int32_t Left() const { return static_cast<std::int32_t>(end_ - pos_); }
@@ -771,6 +793,48 @@ std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
             case 27: PrefixColumn<4, kMag4Table>(bits, out, stride, rows, values); break;
             case 29: PackedColumn<Base11>(bits, out, stride, rows, amp); break;
             default: LinearColumn(bits, out, stride, rows, amp, code); break;  // 3 to 16
+        }
+    }
+    return 1;
+}
+
+std::int32_t ScanColumns(DecoderContext& context, std::int32_t* scratch) {
+    AcmStream& stream = *context.CurStream;
+    const auto& table = context.FillerTable;
+    static const std::array<ColumnFiller, 32> usual = InitialFillerTable();
+    const std::int32_t rows = stream.Rows;
+    // The levels' values do not matter here: only the codes' lengths do.
+    const std::int32_t values[9] = {};
+    LocalBits bits(stream);
+    for (std::int32_t column = 0; column < stream.Columns; ++column) {
+        bits.Need(5);
+        const auto code = static_cast<std::int32_t>(bits.Take(5));
+        context.FillBits = code;
+        context.CurColumn = column;
+        const auto slot = static_cast<std::size_t>(code);
+        if (code == 31 || table[slot] != usual[slot] || usual[slot] == FillBadCode) {
+            bits.Flush();
+            const std::int32_t result = table[slot](context);
+            bits.Reload();
+            if (result == 0) return 0;
+            continue;
+        }
+        if (rows <= 0) continue;
+        const std::int64_t r = rows;
+        switch (code) {
+            case 0: break;
+            case 17: PrefixColumn<3, kMag1ZeroPairTable>(bits, scratch, 1, rows, values); break;
+            case 18: PrefixColumn<2, kMag1Table>(bits, scratch, 1, rows, values); break;
+            case 19: bits.Skip((r + 2) / 3 * Base3::Width); break;
+            case 20: PrefixColumn<4, kMag2ZeroPairTable>(bits, scratch, 1, rows, values); break;
+            case 21: PrefixColumn<3, kMag2Table>(bits, scratch, 1, rows, values); break;
+            case 22: bits.Skip((r + 2) / 3 * Base5::Width); break;
+            case 23: PrefixColumn<5, kMag3ZeroPairTable>(bits, scratch, 1, rows, values); break;
+            case 24: PrefixColumn<4, kMag3Table>(bits, scratch, 1, rows, values); break;
+            case 26: PrefixColumn<5, kMag4ZeroPairTable>(bits, scratch, 1, rows, values); break;
+            case 27: PrefixColumn<4, kMag4Table>(bits, scratch, 1, rows, values); break;
+            case 29: bits.Skip((r + 1) / 2 * Base11::Width); break;
+            default: bits.Skip(r * code); break;  // linear, 3 to 16 bits a row
         }
     }
     return 1;

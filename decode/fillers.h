@@ -69,4 +69,11 @@ std::int32_t FillRaw8(DecoderContext& context);           // 31 in RUS mode
 // do. Returns 0 as soon as a filler returns 0, else 1.
 std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn);
 
+// The same column loop over the same bits, for finding where a block ends
+// without its values: the columns of prefix codes are decoded into scratch
+// (Rows values), because only their codes tell where they end; the others
+// are stepped over. Slots called through the table store into the stream's
+// FillBlock, which must have room for a block.
+std::int32_t ScanColumns(DecoderContext& context, std::int32_t* scratch);
+
 }  // namespace dravix

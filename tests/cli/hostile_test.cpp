@@ -309,27 +309,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"PosixStdoutFullUsage", StdoutMode::DevFull, {}}),
     [](const ::testing::TestParamInfo<ConsoleCase>& param) { return std::string(param.param.name); });
 
-// A write that fails during the data: the file may hold at most 144 bytes,
-// the 44-byte header and 100 of the 200 sample bytes (100 zero samples of a
-// header-only stream). The error is reported and the status is 1; the file
-// stays as far as it was written, with the sizes of the whole sound and
-// without the INFO list. EFBIG is no code of its own: "I/O error 27".
-TEST(FileSizeLimit, PosixWriteFailsDuringData) {
+// A write that fails during the data. A header-only stream decodes to zero
+// samples; the file may hold the 44-byte header and part of the sample
+// bytes. The error is reported after the marks of the buffers written whole
+// (the program writes one buffer while it decodes the next, but reports in
+// the order of one thread), and the status is 1; the file stays as far as it
+// was written, with the sizes of the whole sound and without the INFO list.
+// EFBIG is no code of its own: "I/O error 27".
+struct SizeLimitCase {
+    const char* name;
+    std::uint32_t samples;
+    std::uint64_t limit;
+    int marks;
+};
+
+class FileSizeLimit : public ::testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(FileSizeLimit, WriteFailsDuringData) {
+    const SizeLimitCase& c = GetParam();
     ScratchDir scratch;
     tools::AcmWriter w;
-    w.Header(100, 1, 22050, 0, 100);
+    w.Header(c.samples, 1, 22050, 0, 100);
     tools::WriteFile(scratch / "x.acm", w.Finish());
     RunOptions options;
-    options.FileSizeLimit = 144;
+    options.FileSizeLimit = c.limit;
     const RunResult result = RunProgram(scratch.Path(), {"x.acm"}, options);
     ASSERT_FALSE(result.TimedOut);
     ASSERT_EQ(result.Signal, 0) << "ended by a signal instead of an error report";
-    EXPECT_EQ(Escaped(result.Stdout), Escaped(Failed("x.acm", "x.wav", "", 0, "I/O error 27")));
+    EXPECT_EQ(Escaped(result.Stdout), Escaped(Failed("x.acm", "x.wav", "", c.marks, "I/O error 27")));
     EXPECT_EQ(result.ExitStatus, kError);
-    std::vector<std::uint8_t> expected = ExpectedWavHeader(Channels::Stereo, 200, 8);
-    expected.resize(144, 0);
+    std::vector<std::uint8_t> expected = ExpectedWavHeader(Channels::Stereo, 2 * c.samples, 8);
+    expected.resize(static_cast<std::size_t>(c.limit), 0);
     EXPECT_EQ(tools::ReadFile(scratch / "x.wav"), expected);
 }
+
+// The first buffer (200 bytes) fails half-way; of three buffers (1 MiB,
+// 1 MiB, 200 bytes) the second fails after 100 bytes, the third is decoded
+// meanwhile and never written.
+INSTANTIATE_TEST_SUITE_P(Posix, FileSizeLimit,
+                         ::testing::Values(SizeLimitCase{"FirstBuffer", 100, 144, 0},
+                                           SizeLimitCase{"SecondBuffer", (1u << 20) + 100, 44 + (1u << 20) + 100, 1}),
+                         [](const ::testing::TestParamInfo<SizeLimitCase>& param) {
+                             return std::string("Posix") + param.param.name;
+                         });
 
 // The largest geometry, Levels 15 and Rows 4095, needs a Block of 536,739,840
 // bytes; under a 256 MB address-space limit it cannot be had: "Out of

@@ -147,19 +147,25 @@ void PrintTo(const BufferCase& c, std::ostream* out) { *out << c.name; }
 
 class BufferSizing : public ::testing::TestWithParam<BufferCase> {};
 
+// Both ways of writing: each buffer in turn, and each buffer written on a
+// second thread while the next is read.
 TEST_P(BufferSizing, BufferMarksAndBytes) {
     const BufferCase& c = GetParam();
-    ScratchDir scratch;
-    ConversionRun run = MakeRun(scratch);
-    const Conversion result = Convert(run, c.totalSize, c.totalSize, c.chunk);
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "written in the background" : "written in turn");
+        ScratchDir scratch;
+        ConversionRun run = MakeRun(scratch);
+        run.BackgroundWrite = background;
+        const Conversion result = Convert(run, c.totalSize, c.totalSize, c.chunk);
 
-    EXPECT_EQ(result.source->sizeCalls, 1);
-    ASSERT_EQ(result.source->requests.size(), static_cast<std::size_t>(c.marks) + 1);
-    for (std::int32_t request : result.source->requests) EXPECT_EQ(request, c.bufferSize);
-    EXPECT_FALSE(result.source->readAfterEnd);
-    EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
-    EXPECT_EQ(result.bytesWritten, c.totalSize);
-    EXPECT_EQ(tools::ReadFile(run.OutputName), ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.totalSize)));
+        EXPECT_EQ(result.source->sizeCalls, 1);
+        ASSERT_EQ(result.source->requests.size(), static_cast<std::size_t>(c.marks) + 1);
+        for (std::int32_t request : result.source->requests) EXPECT_EQ(request, c.bufferSize);
+        EXPECT_FALSE(result.source->readAfterEnd);
+        EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
+        EXPECT_EQ(result.bytesWritten, c.totalSize);
+        EXPECT_EQ(tools::ReadFile(run.OutputName), ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.totalSize)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, BufferSizing, ::testing::ValuesIn(kBufferCases),
@@ -191,16 +197,63 @@ class EarlyEnd : public ::testing::TestWithParam<EarlyEndCase> {};
 
 TEST_P(EarlyEnd, HeaderStatesBytesWritten) {
     const EarlyEndCase& c = GetParam();
-    ScratchDir scratch;
-    ConversionRun run = MakeRun(scratch);
-    const Conversion result = Convert(run, c.declared, c.delivered);
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "written in the background" : "written in turn");
+        ScratchDir scratch;
+        ConversionRun run = MakeRun(scratch);
+        run.BackgroundWrite = background;
+        const Conversion result = Convert(run, c.declared, c.delivered);
 
-    EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
-    EXPECT_EQ(result.bytesWritten, c.delivered);
-    EXPECT_FALSE(result.source->readAfterEnd);
-    const auto bytes = tools::ReadFile(run.OutputName);
-    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(44 + c.delivered + 76 + 8));
-    EXPECT_EQ(bytes, ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.delivered)));
+        EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
+        EXPECT_EQ(result.bytesWritten, c.delivered);
+        EXPECT_FALSE(result.source->readAfterEnd);
+        const auto bytes = tools::ReadFile(run.OutputName);
+        ASSERT_EQ(bytes.size(), static_cast<std::size_t>(44 + c.delivered + 76 + 8));
+        EXPECT_EQ(bytes, ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.delivered)));
+    }
+}
+
+// A read that raises after some buffers: the buffers before it are written
+// and marked, the error comes out of the conversion, nothing follows them
+// in the file (no INFO list; the header keeps the declared sizes).
+TEST(ReadFailure, BuffersBeforeTheErrorAreWrittenAndMarked) {
+    for (const bool background : {false, true}) {
+        for (const int failingRead : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(background ? "background" : "in turn") + ", read " +
+                         std::to_string(failingRead));
+            ScratchDir scratch;
+            ConversionRun run = MakeRun(scratch);
+            run.BackgroundWrite = background;
+            std::string console;
+            auto record = AllocSnd(14, 16);
+            int reads = 0;
+            std::int64_t delivered = 0;
+            record->OpenProc = [](const std::string&, std::int32_t) {
+                return std::unique_ptr<SndHandle>(std::make_unique<TestSource>(3 * kMiB, 3 * kMiB, kUnlimited));
+            };
+            record->ReadProc = [&](SndHandle& handle, std::uint8_t* buffer, std::int32_t count) {
+                if (reads++ == failingRead) Raise("I/O error 5");
+                const std::int32_t n = static_cast<TestSource&>(handle).Read(buffer, count);
+                delivered += n;
+                return n;
+            };
+            record->SizeProc = [](SndHandle& handle) { return static_cast<TestSource&>(handle).Size(); };
+            SetSndChans(*record, 3);
+            run.Console = [&console](std::string_view text) { console += text; };
+            try {
+                OpenSnd(run, *record, "test source");
+                ADD_FAILURE() << "the conversion did not fail";
+            } catch (const DravixError& error) {
+                EXPECT_STREQ(error.what(), "I/O error 5");
+            }
+            EXPECT_EQ(console, std::string(static_cast<std::size_t>(failingRead), '#'));
+            EXPECT_EQ(run.BytesWritten, failingRead * kMiB);
+            record.reset();  // closes the file
+            std::vector<std::uint8_t> expected = ExpectedWav(Channels::Stereo, "x.acm", Pattern(3 * kMiB));
+            expected.resize(44 + static_cast<std::size_t>(failingRead) * kMiB);
+            EXPECT_EQ(tools::ReadFile(run.OutputName), expected);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, EarlyEnd, ::testing::ValuesIn(kEarlyEndCases),

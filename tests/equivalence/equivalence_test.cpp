@@ -460,7 +460,7 @@ std::vector<std::int32_t> RequestSizes(std::mt19937& random, int count) {
 }
 
 void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt19937& random,
-                   const std::string& label, bool readAhead) {
+                   const std::string& label, int readAhead) {
     const bool levcorp = mode == Mode::Levcorp;
     const bool rus = mode == Mode::Rus;
     ReferenceDecoder reference(data, levcorp, rus);
@@ -468,7 +468,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt1993
     DecoderContext context;
     context.LevcorpMode = levcorp;
     context.RusMode = rus;
-    context.ReadAhead = readAhead;
+    context.ReadAheadThreads = readAhead;
     std::string console;
     context.Console = [&console](std::string_view text) { console.append(text); };
     MemoryByteSource source(data);
@@ -519,7 +519,7 @@ struct LevelCase {
     std::vector<int> rows;
 };
 
-class Equivalence : public ::testing::TestWithParam<std::tuple<Mode, bool>> {};
+class Equivalence : public ::testing::TestWithParam<std::tuple<Mode, int>> {};
 
 // Every level count with row counts that give one pass, several passes and
 // a shorter last pass, odd row counts, and single rows.
@@ -581,13 +581,14 @@ TEST_P(Equivalence, LongStreamsDecodeAsTheReferenceDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Equivalence,
                          ::testing::Combine(::testing::Values(Mode::Normal, Mode::Levcorp, Mode::Rus),
-                                            ::testing::Bool()),
+                                            ::testing::Values(0, 1, 3)),
                          [](const auto& param) {
                              const Mode mode = std::get<0>(param.param);
                              std::string name = mode == Mode::Normal    ? "Normal"
                                                 : mode == Mode::Levcorp ? "Levcorp"
                                                                         : "Rus";
-                             return std::get<1>(param.param) ? name + "ReadAhead" : name;
+                             const int threads = std::get<1>(param.param);
+                             return threads == 0 ? name : name + "ReadAhead" + std::to_string(threads);
                          });
 
 // Pure random bytes behind a valid header: whatever the bits say is decoded
@@ -604,7 +605,7 @@ TEST(EquivalenceNoise, RandomBitsAfterTheHeader) {
         const int length = std::uniform_int_distribution<int>(0, 6000)(random);
         for (int i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>(random()));
         const Mode mode = static_cast<Mode>(t % 3);
-        for (const bool readAhead : {false, true}) {
+        for (const int readAhead : {0, 1, 3}) {
             std::mt19937 requests(static_cast<std::uint32_t>(t));
             CompareStream(data, mode, requests, "noise " + std::to_string(t), readAhead);
             if (HasFatalFailure()) return;
@@ -715,52 +716,52 @@ TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
         }
         ASSERT_EQ(samplesExpected.size(), 2u * static_cast<std::size_t>(samples));
 
-        for (const bool readAhead : {false, true}) {
-        ConversionRun run;
-        run.Decoder.ReadAhead = readAhead;
-        run.InputPath = input;
-        run.InputBaseName = "in.acm";
-        run.OutputName = (dir / "in.wav").string();
-        std::string console;
-        run.Console = [&console](std::string_view text) { console.append(text); };
-        ConvertSnd(run, input, 14, 16);
+        for (const int readAhead : {0, 1, 3}) {
+            ConversionRun run;
+            run.Decoder.ReadAheadThreads = readAhead;
+            run.InputPath = input;
+            run.InputBaseName = "in.acm";
+            run.OutputName = (dir / "in.wav").string();
+            std::string console;
+            run.Console = [&console](std::string_view text) { console.append(text); };
+            ConvertSnd(run, input, 14, 16);
 
-        const auto size = static_cast<std::uint32_t>(samplesExpected.size());
-        std::vector<std::uint8_t> expected;
-        auto u32 = [&expected](std::uint32_t v) {
-            for (int s = 0; s < 32; s += 8) expected.push_back(static_cast<std::uint8_t>(v >> s));
-        };
-        auto tag = [&expected](const char* t) { expected.insert(expected.end(), t, t + 4); };
-        tag("RIFF");
-        u32(size + 112 + 8);
-        tag("WAVE");
-        tag("fmt ");
-        u32(16);
-        u32(1 | 2u << 16);  // PCM, two channels
-        u32(22050);
-        u32(88200);
-        u32(4 | 16u << 16);  // block align 4, 16 bits
-        tag("data");
-        u32(size);
-        expected.insert(expected.end(), samplesExpected.begin(), samplesExpected.end());
-        tag("LIST");
-        u32(8 + 68);
-        tag("INFO");
-        tag("ISFT");
-        u32(48);
-        const char software[48] = "Dravix";
-        expected.insert(expected.end(), software, software + 48);
-        tag("INAM");
-        u32(8);
-        const char name[8] = "in.acm";
-        expected.insert(expected.end(), name, name + 8);
+            const auto size = static_cast<std::uint32_t>(samplesExpected.size());
+            std::vector<std::uint8_t> expected;
+            auto u32 = [&expected](std::uint32_t v) {
+                for (int s = 0; s < 32; s += 8) expected.push_back(static_cast<std::uint8_t>(v >> s));
+            };
+            auto tag = [&expected](const char* t) { expected.insert(expected.end(), t, t + 4); };
+            tag("RIFF");
+            u32(size + 112 + 8);
+            tag("WAVE");
+            tag("fmt ");
+            u32(16);
+            u32(1 | 2u << 16);  // PCM, two channels
+            u32(22050);
+            u32(88200);
+            u32(4 | 16u << 16);  // block align 4, 16 bits
+            tag("data");
+            u32(size);
+            expected.insert(expected.end(), samplesExpected.begin(), samplesExpected.end());
+            tag("LIST");
+            u32(8 + 68);
+            tag("INFO");
+            tag("ISFT");
+            u32(48);
+            const char software[48] = "Dravix";
+            expected.insert(expected.end(), software, software + 48);
+            tag("INAM");
+            u32(8);
+            const char name[8] = "in.acm";
+            expected.insert(expected.end(), name, name + 8);
 
-        const auto actual = tools::ReadFile(run.OutputName);
-        ASSERT_EQ(actual.size(), expected.size()) << c.levels;
-        EXPECT_TRUE(actual == expected) << "levels " << c.levels;
-        const std::size_t marks = (size + (1u << 20) - 1) >> 20;
-        EXPECT_EQ(console, std::string(marks, '#') + "\r\n") << c.levels;
-        EXPECT_EQ(run.BytesWritten, static_cast<std::int32_t>(size));
+            const auto actual = tools::ReadFile(run.OutputName);
+            ASSERT_EQ(actual.size(), expected.size()) << c.levels;
+            EXPECT_TRUE(actual == expected) << "levels " << c.levels;
+            const std::size_t marks = (size + (1u << 20) - 1) >> 20;
+            EXPECT_EQ(console, std::string(marks, '#') + "\r\n") << c.levels;
+            EXPECT_EQ(run.BytesWritten, static_cast<std::int32_t>(size));
         }
     }
     std::filesystem::remove_all(dir);
@@ -791,10 +792,10 @@ struct FailingOutcome {
     std::string error;
 };
 
-FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size_t failAt, bool readAhead) {
+FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size_t failAt, int readAhead) {
     FailingOutcome outcome;
     DecoderContext context;
-    context.ReadAhead = readAhead;
+    context.ReadAheadThreads = readAhead;
     FailingSource source(data, failAt);
     try {
         AcmStreamInfo info = AcmStreamCreate(context, source);
@@ -820,16 +821,18 @@ TEST(EquivalenceReadError, TheErrorComesWhereOneThreadMeetsIt) {
     // asks the source for 512 bytes at a time.
     for (std::size_t failAt : {std::size_t{14}, std::size_t{512}, std::size_t{1024}, data.size() / 3,
                                data.size() / 2 + 7, data.size() - 1}) {
-        const FailingOutcome alone = DecodeUntilError(data, failAt, false);
-        const FailingOutcome ahead = DecodeUntilError(data, failAt, true);
+        const FailingOutcome alone = DecodeUntilError(data, failAt, 0);
         EXPECT_EQ(alone.error, "I/O error 5") << failAt;
         // Samples came out before the error (the first block ends before 512).
         if (failAt >= 512) {
             EXPECT_GT(alone.bytes.size(), failAt) << failAt;
         }
-        EXPECT_EQ(ahead.error, alone.error) << failAt;
-        EXPECT_EQ(ahead.results, alone.results) << failAt;
-        EXPECT_TRUE(ahead.bytes == alone.bytes) << failAt;
+        for (const int threads : {1, 3}) {
+            const FailingOutcome ahead = DecodeUntilError(data, failAt, threads);
+            EXPECT_EQ(ahead.error, alone.error) << failAt << " " << threads;
+            EXPECT_EQ(ahead.results, alone.results) << failAt << " " << threads;
+            EXPECT_TRUE(ahead.bytes == alone.bytes) << failAt << " " << threads;
+        }
     }
 }
 
