@@ -349,7 +349,7 @@ void ReadAhead::Scan() {
                 const auto ampPower = static_cast<std::int32_t>(ReadBits(reader, 4));
                 const auto ampStep = static_cast<std::uint16_t>(ReadBits(reader, 16));
                 for (std::int32_t q = 0; q <= ampPower; ++q) layers_[static_cast<std::size_t>(q)] = ampStep;
-                attempt.Result = ScanColumns(scanner, scratch_.data());
+                attempt.Result = ScanColumns(scanner);
                 const std::uint64_t end = 8 * (tap_->Total() - static_cast<std::uint64_t>(reader.ReadLeft)) -
                                           static_cast<std::uint64_t>(reader.BitCount);
                 attempt.AmpPower = ampPower;

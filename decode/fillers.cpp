@@ -456,6 +456,43 @@ inline void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
     }
 }
 
+// The bits a prefix-coded column takes, taken without its values: the
+// steps of PrefixColumnLoop, codes and groups alike, with nothing stored.
+template <int Need, const PrefixTable<Need>& Table, bool Fast>
+DRAVIX_COLUMN_ROUTINE void PrefixColumnSkipLoop(LocalBits& outer, std::int32_t left) {
+    ColumnBits<Fast> column(outer);
+    auto& bits = column.bits;
+    const auto& groups = kGroupTable<Need, Table>;
+    while (left >= kGroupRows) {
+        bits.template Need<Fast>(kGroupBits);
+        const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+        bits.Drop(group.bits);
+        left -= group.rows;
+    }
+    while (left > 0) {
+        bits.template Need<Fast>(kGroupBits);
+        const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+        if (group.rows > left) break;
+        bits.Drop(group.bits);
+        left -= group.rows;
+    }
+    while (left > 0) {
+        bits.template Need<Fast>(kGroupBits);
+        const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+        bits.Drop(group.firstBits);
+        left -= group.firstRows == 2 && left > 1 ? 2 : 1;
+    }
+}
+
+template <int Need, const PrefixTable<Need>& Table>
+inline void PrefixColumnSkip(LocalBits& bits, std::int32_t left) {
+    if (bits.Left() >= FastBytes(5 * left)) {
+        PrefixColumnSkipLoop<Need, Table, true>(bits, left);
+    } else {
+        PrefixColumnSkipLoop<Need, Table, false>(bits, left);
+    }
+}
+
 // The values of levels -4 to +4 (level 0 is the constant 0), read from
 // AmpTable once per column or block.
 inline void LevelValues(const DecoderContext& context, std::int32_t* values) {
@@ -798,45 +835,65 @@ std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
     return 1;
 }
 
-std::int32_t ScanColumns(DecoderContext& context, std::int32_t* scratch) {
+std::int32_t ScanColumns(DecoderContext& context) {
     AcmStream& stream = *context.CurStream;
     const auto& table = context.FillerTable;
     static const std::array<ColumnFiller, 32> usual = InitialFillerTable();
     const std::int32_t rows = stream.Rows;
-    // The levels' values do not matter here: only the codes' lengths do.
-    const std::int32_t values[9] = {};
+    // The bits of a column for the codes whose columns have a fixed length
+    // (zero, linear and packed), -1 for the prefix codes and -2 for the
+    // codes called through the table.
+    std::int64_t fixed[32];
+    const std::int64_t r = rows;
+    for (std::int32_t code = 0; code < 32; ++code) {
+        const auto slot = static_cast<std::size_t>(code);
+        std::int64_t bits = -1;
+        if (code == 31 || table[slot] != usual[slot] || usual[slot] == FillBadCode) {
+            bits = -2;
+        } else if (code == 0) {
+            bits = 0;
+        } else if (code <= 16) {
+            bits = r * code;
+        } else if (code == 19) {
+            bits = (r + 2) / 3 * Base3::Width;
+        } else if (code == 22) {
+            bits = (r + 2) / 3 * Base5::Width;
+        } else if (code == 29) {
+            bits = (r + 1) / 2 * Base11::Width;
+        }
+        fixed[slot] = rows > 0 || bits == -2 ? bits : 0;
+    }
     LocalBits bits(stream);
     for (std::int32_t column = 0; column < stream.Columns; ++column) {
         bits.Need(5);
         const auto code = static_cast<std::int32_t>(bits.Take(5));
-        context.FillBits = code;
-        context.CurColumn = column;
-        const auto slot = static_cast<std::size_t>(code);
-        if (code == 31 || table[slot] != usual[slot] || usual[slot] == FillBadCode) {
+        const std::int64_t length = fixed[static_cast<std::size_t>(code)];
+        if (length >= 0) {
+            bits.Skip(length);
+            continue;
+        }
+        if (length == -2) {
+            context.FillBits = code;
+            context.CurColumn = column;
             bits.Flush();
-            const std::int32_t result = table[slot](context);
+            const std::int32_t result = table[static_cast<std::size_t>(code)](context);
             bits.Reload();
             if (result == 0) return 0;
             continue;
         }
-        if (rows <= 0) continue;
-        const std::int64_t r = rows;
         switch (code) {
-            case 0: break;
-            case 17: PrefixColumn<3, kMag1ZeroPairTable>(bits, scratch, 1, rows, values); break;
-            case 18: PrefixColumn<2, kMag1Table>(bits, scratch, 1, rows, values); break;
-            case 19: bits.Skip((r + 2) / 3 * Base3::Width); break;
-            case 20: PrefixColumn<4, kMag2ZeroPairTable>(bits, scratch, 1, rows, values); break;
-            case 21: PrefixColumn<3, kMag2Table>(bits, scratch, 1, rows, values); break;
-            case 22: bits.Skip((r + 2) / 3 * Base5::Width); break;
-            case 23: PrefixColumn<5, kMag3ZeroPairTable>(bits, scratch, 1, rows, values); break;
-            case 24: PrefixColumn<4, kMag3Table>(bits, scratch, 1, rows, values); break;
-            case 26: PrefixColumn<5, kMag4ZeroPairTable>(bits, scratch, 1, rows, values); break;
-            case 27: PrefixColumn<4, kMag4Table>(bits, scratch, 1, rows, values); break;
-            case 29: bits.Skip((r + 1) / 2 * Base11::Width); break;
-            default: bits.Skip(r * code); break;  // linear, 3 to 16 bits a row
+            case 17: PrefixColumnSkip<3, kMag1ZeroPairTable>(bits, rows); break;
+            case 18: PrefixColumnSkip<2, kMag1Table>(bits, rows); break;
+            case 20: PrefixColumnSkip<4, kMag2ZeroPairTable>(bits, rows); break;
+            case 21: PrefixColumnSkip<3, kMag2Table>(bits, rows); break;
+            case 23: PrefixColumnSkip<5, kMag3ZeroPairTable>(bits, rows); break;
+            case 24: PrefixColumnSkip<4, kMag3Table>(bits, rows); break;
+            case 26: PrefixColumnSkip<5, kMag4ZeroPairTable>(bits, rows); break;
+            default: PrefixColumnSkip<4, kMag4Table>(bits, rows); break;  // 27
         }
     }
+    context.FillBits = 0;
+    context.CurColumn = stream.Columns - 1;
     return 1;
 }
 

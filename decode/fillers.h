@@ -70,10 +70,11 @@ std::int32_t FillRaw8(DecoderContext& context);           // 31 in RUS mode
 std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn);
 
 // The same column loop over the same bits, for finding where a block ends
-// without its values: the columns of prefix codes are decoded into scratch
-// (Rows values), because only their codes tell where they end; the others
-// are stepped over. Slots called through the table store into the stream's
-// FillBlock, which must have room for a block.
-std::int32_t ScanColumns(DecoderContext& context, std::int32_t* scratch);
+// without its values: the codes of prefix-coded columns are walked, because
+// only they tell where such a column ends; the other usual columns are
+// stepped over. Slots called through the table are called (with FillBits
+// and CurColumn set) and store into the stream's FillBlock, which must have
+// room for a block. The result is FillColumns's.
+std::int32_t ScanColumns(DecoderContext& context);
 
 }  // namespace dravix
