@@ -15,63 +15,11 @@
 
 namespace dravix {
 
-// The scanner's byte source: the stream's own, with every byte it hands out
-// kept in a ring of the last bytes, so that a block's bytes can be copied
-// out once the scanner knows where the block ends. Where the source has
-// nothing more it hands out zeros, as the bit reader itself would supply
-// them, so that positions count on past the data; it still asks the source
-// first every time, as the reader would.
-class TapSource final : public ByteSource {
-public:
-    TapSource(ByteSource& inner, std::size_t historyBytes) : inner_(inner), history_(historyBytes) {}
-
-    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
-        std::size_t got = inner_.ReadUpTo(buffer, count);
-        if (got == 0) {
-            std::memset(buffer, 0, count);
-            got = count;
-        }
-        Keep(buffer, got);
-        return got;
-    }
-
-    // Bytes handed out (or put in front) so far.
-    std::uint64_t Total() const { return total_; }
-
-    void Keep(const std::uint8_t* bytes, std::size_t count) {
-        const std::size_t size = history_.size();
-        while (count > 0) {
-            const auto at = static_cast<std::size_t>(total_ % size);
-            const std::size_t step = std::min(count, size - at);
-            std::memcpy(history_.data() + at, bytes, step);
-            bytes += step;
-            count -= step;
-            total_ += step;
-        }
-    }
-
-    // Bytes from..from + count, which must be among the last kept.
-    void CopyOut(std::uint64_t from, std::size_t count, std::uint8_t* out) const {
-        assert(total_ - from <= history_.size() && from + count <= total_);
-        const std::size_t size = history_.size();
-        auto start = static_cast<std::size_t>(from % size);
-        const std::size_t first = std::min(count, size - start);
-        std::memcpy(out, history_.data() + start, first);
-        std::memcpy(out + first, history_.data(), count - first);
-    }
-
-private:
-    ByteSource& inner_;
-    platform::ZeroedArray<std::uint8_t> history_;
-    std::uint64_t total_ = 0;
-};
-
 struct ReadAhead::Worker {
     std::thread Thread;
     std::unique_ptr<DecoderContext> Context;
     std::unique_ptr<AcmStream> Reader;
     std::array<std::uint16_t, 16> Layers{};  // its AmpTable's layers
-    alignas(64) std::atomic<std::uint64_t> Done{0};  // its attempts unpacked
     SleepLine Sleep;  // WakeAt: the scanned count it waits for
 };
 
@@ -82,6 +30,11 @@ namespace {
 // spinning delivery was seen to slow the unpacking down by half. A sleep
 // ends at the latest after a millisecond, whatever the wake-ups do.
 constexpr int kSpinCount = 16;
+
+// The scanner asks the source for what the bit reader asks it, 512 bytes at
+// a time; its window holds the longest attempt and this much more.
+constexpr std::size_t kReadSize = BitReader::kReadBufSize;
+constexpr std::size_t kWindowSlack = 4 * kReadSize;
 constexpr auto kLongestSleep = std::chrono::milliseconds(1);
 
 inline void CpuRelax() {
@@ -117,8 +70,8 @@ bool UsualDecoder(const DecoderContext& context) {
 // The most bytes an attempt can take: the block head, a code per column,
 // at most 16 bits per value for the columns before a raw filler and 16 per
 // value for the raw block itself.
-std::size_t MaxAttemptBytes(const AcmStream& stream) {
-    return 4 * static_cast<std::size_t>(stream.BlockSize) + static_cast<std::size_t>(stream.Columns) + 8;
+std::size_t MaxAttemptBytes(std::int32_t columns, std::int32_t rows) {
+    return 4 * static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows) + static_cast<std::size_t>(columns) + 8;
 }
 
 // The reader of a thread that takes the stream's over: the same geometry
@@ -187,7 +140,7 @@ std::unique_ptr<ReadAhead> ReadAhead::Start(DecoderContext& context, AcmStream& 
     try {
         ahead.reset(new ReadAhead(context, stream, slots, workers));
         for (std::size_t w = 0; w < ahead->workers_.size(); ++w) {
-            ahead->workers_[w]->Thread = std::thread([raw = ahead.get(), w] { raw->Work(*raw->workers_[w], w); });
+            ahead->workers_[w]->Thread = std::thread([raw = ahead.get(), w] { raw->Work(*raw->workers_[w]); });
         }
         ahead->scanThread_ = std::thread([raw = ahead.get()] { raw->Scan(); });
         return ahead;
@@ -204,55 +157,56 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
       columns_(stream.Columns),
       rows_(stream.Rows),
       samplesLeft_(stream.SamplesLeft),
+      rawMode_(context.LevcorpMode || context.RusMode),
       ring_(static_cast<std::uint64_t>(slots) * static_cast<std::uint64_t>(stream.BlockSize)),
       attempts_(static_cast<std::uint64_t>(slots)),
-      scratch_(static_cast<std::uint64_t>(stream.BlockSize)),
       previous_(stream.Block.data()) {
     const auto blockSize = static_cast<std::size_t>(stream.BlockSize);
     for (std::int32_t i = 0; i < slots; ++i) {
         attempts_[static_cast<std::size_t>(i)].Values = ring_.data() + static_cast<std::size_t>(i) * blockSize;
     }
 
-    reader_ = ReaderLike(stream);
-    AcmStream& reader = *reader_;
-    reader.ReadBufSize = stream.ReadBufSize;
-    std::memcpy(reader.ReadBuf, stream.ReadBuf, sizeof reader.ReadBuf);
-    reader.ReadPos = reader.ReadBuf + (stream.ReadPos - stream.ReadBuf);
-    reader.ReadLeft = stream.ReadLeft;
-    reader.BitBuf = stream.BitBuf;
-    reader.BitCount = stream.BitCount;
-    scanner_ = ContextLike(context, reader);
-
     if (workers == 0) {
-        // The scanning thread unpacks, with the stream's source and
-        // AmpTable (which only unpacking uses).
+        // The one thread unpacks, with its own reader on the stream's source
+        // and the stream's AmpTable (which only unpacking uses).
+        reader_ = ReaderLike(stream);
+        AcmStream& reader = *reader_;
+        reader.ReadBufSize = stream.ReadBufSize;
+        std::memcpy(reader.ReadBuf, stream.ReadBuf, sizeof reader.ReadBuf);
+        reader.ReadPos = reader.ReadBuf + (stream.ReadPos - stream.ReadBuf);
+        reader.ReadLeft = stream.ReadLeft;
+        reader.BitBuf = stream.BitBuf;
+        reader.BitCount = stream.BitCount;
         reader.File = stream.File;
+        scanner_ = ContextLike(context, reader);
         scanner_->AmpMiddle = context.AmpMiddle;
         return;
     }
 
-    const std::size_t inputBytes = MaxAttemptBytes(stream);
+    const std::size_t inputBytes = MaxAttemptBytes(stream.Columns, stream.Rows);
     inputs_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(slots) * inputBytes);
     for (std::int32_t i = 0; i < slots; ++i) {
         attempts_[static_cast<std::size_t>(i)].Input = inputs_.data() + static_cast<std::size_t>(i) * inputBytes;
     }
-    tap_ = std::make_unique<TapSource>(*stream.File, inputBytes + 4 * BitReader::kReadBufSize);
+    // The scanner reads the stream from a window of its bytes: room for the
+    // longest attempt, a read of 512 bytes and the 8 bytes a look-up may
+    // read past its bit.
+    window_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(inputBytes + kWindowSlack));
+    source_ = stream.File;
     // The bits still in the accumulator and the unread bytes of the read
-    // buffer go first into the tap's ring: as whole bytes, the accumulator's
-    // bits at the top of the last of them, so that the next bit to be read
-    // lies at a position the byte count tells.
-    const std::int32_t pad = (8 - reader.BitCount % 8) % 8;
-    const std::uint64_t held = std::uint64_t{reader.BitBuf} << pad;
-    std::uint8_t heldBytes[5];
-    const std::int32_t heldCount = (reader.BitCount + pad) / 8;
-    for (std::int32_t i = 0; i < heldCount; ++i) heldBytes[i] = static_cast<std::uint8_t>(held >> (8 * i));
-    tap_->Keep(heldBytes, static_cast<std::size_t>(heldCount));
-    tap_->Keep(reader.ReadPos, static_cast<std::size_t>(reader.ReadLeft));
-    reader.File = tap_.get();
-    // The scanner's raw fillers store into its scratch block.
-    reader.FillTarget = scratch_.data();
+    // buffer come first: as whole bytes, the accumulator's bits at the top
+    // of the last of them, so that the next bit lies at position pad.
+    const std::int32_t pad = (8 - stream.BitCount % 8) % 8;
+    const std::uint64_t held = std::uint64_t{stream.BitBuf} << pad;
+    const std::int32_t heldCount = (stream.BitCount + pad) / 8;
+    for (std::int32_t i = 0; i < heldCount; ++i) window_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(held >> (8 * i));
+    std::memcpy(window_.data() + heldCount, stream.ReadPos, static_cast<std::size_t>(stream.ReadLeft));
+    windowEnd_ = static_cast<std::uint64_t>(heldCount + stream.ReadLeft);
+    position_ = static_cast<std::uint64_t>(pad);
+    rawWidth_ = context.FillerTable[31] == FillRaw16 ? 16 : context.FillerTable[31] == FillRaw8 ? 8 : 0;
     layers_ = LayersOf(context.AmpMiddle);
 
+    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(slots));
     for (std::int32_t w = 0; w < workers; ++w) {
         auto worker = std::make_unique<Worker>();
         worker->Reader = ReaderLike(stream);
@@ -298,28 +252,47 @@ void ReadAhead::Wake(SleepLine& line) {
     if (line.Sleeping.exchange(false)) wake_.notify_all();
 }
 
-bool ReadAhead::SeenDone(std::uint64_t attempt) const {
-    if (workerCount_ == 0) return scannedSeen_ > attempt;
-    const auto n = static_cast<std::uint64_t>(workerCount_);
-    return doneSeen_[static_cast<std::size_t>(attempt % n)] > attempt / n;
+bool ReadAhead::Done(std::uint64_t attempt) {
+    if (workerCount_ > 0) {
+        return done_[static_cast<std::size_t>(attempt % static_cast<std::uint64_t>(slots_))].load() == attempt + 1;
+    }
+    if (scannedSeen_ > attempt) return true;
+    scannedSeen_ = scan_.Scanned.load();
+    return scannedSeen_ > attempt;
 }
 
-bool ReadAhead::Done(std::uint64_t attempt) {
-    if (SeenDone(attempt)) return true;
-    if (workerCount_ == 0) {
-        scannedSeen_ = scan_.Scanned.load();
-    } else {
-        const auto w = static_cast<std::size_t>(attempt % static_cast<std::uint64_t>(workerCount_));
-        doneSeen_[w] = workers_[w]->Done.load();
+bool ReadAhead::Fetch(std::uint64_t start, std::uint64_t until) {
+    if (until <= windowEnd_) return true;
+    if (until - windowBase_ + kReadSize > window_.size()) {
+        // Only the bytes from the attempt's first one on are still needed.
+        const std::uint64_t keep = windowEnd_ - start;
+        std::memmove(window_.data(), window_.data() + (start - windowBase_), static_cast<std::size_t>(keep));
+        windowBase_ = start;
     }
-    return SeenDone(attempt);
+    while (windowEnd_ < until) {
+        if (fetchError_ != nullptr) return false;
+        std::uint8_t* to = window_.data() + (windowEnd_ - windowBase_);
+        std::size_t got = 0;
+        try {
+            got = source_->ReadUpTo(to, kReadSize);
+        } catch (...) {
+            fetchError_ = std::current_exception();
+            return false;
+        }
+        if (got == 0) {
+            // Past the data the bit reader reads zero bits; the source is
+            // asked again next time, as the reader would ask it.
+            std::memset(to, 0, kReadSize);
+            got = kReadSize;
+        }
+        windowEnd_ += got;
+    }
+    return true;
 }
 
 void ReadAhead::Scan() {
-    DecoderContext& scanner = *scanner_;
-    AcmStream& reader = *reader_;
-    const bool rawMode = scanner.LevcorpMode || scanner.RusMode;
-    const auto n = static_cast<std::uint64_t>(workerCount_);
+    const bool rawMode = rawMode_;
+    const auto maxAttempt = static_cast<std::uint64_t>(MaxAttemptBytes(columns_, rows_));
     std::int64_t samplesLeft = samplesLeft_;
     std::uint64_t takenSeen = 0;
     const auto slots = static_cast<std::uint64_t>(slots_);
@@ -338,43 +311,54 @@ void ReadAhead::Scan() {
         if (stop_.Stop.load()) break;
 
         UnpackAttempt& attempt = Slot(p);
-        try {
-            if (workerCount_ == 0) {
-                reader.FillTarget = attempt.Values;
-                attempt.Result = UnpackBlock(scanner);
-            } else {
-                const std::uint64_t start = 8 * (tap_->Total() - static_cast<std::uint64_t>(reader.ReadLeft)) -
-                                            static_cast<std::uint64_t>(reader.BitCount);
-                // The block head as UnpackBlock reads it; the layers it rewrites.
-                const auto ampPower = static_cast<std::int32_t>(ReadBits(reader, 4));
-                const auto ampStep = static_cast<std::uint16_t>(ReadBits(reader, 16));
-                for (std::int32_t q = 0; q <= ampPower; ++q) layers_[static_cast<std::size_t>(q)] = ampStep;
-                attempt.Result = ScanColumns(scanner);
-                const std::uint64_t end = 8 * (tap_->Total() - static_cast<std::uint64_t>(reader.ReadLeft)) -
-                                          static_cast<std::uint64_t>(reader.BitCount);
-                attempt.AmpPower = ampPower;
-                attempt.Layers = layers_;
-                attempt.FirstBit = static_cast<std::int32_t>(start % 8);
-                attempt.InputBytes = static_cast<std::uint32_t>((end + 7) / 8 - start / 8);
-                tap_->CopyOut(start / 8, attempt.InputBytes, attempt.Input);
+        if (workerCount_ == 0) {
+            AcmStream& reader = *reader_;
+            reader.FillTarget = attempt.Values;
+            try {
+                attempt.Result = UnpackBlock(*scanner_);
+            } catch (...) {
+                error_ = std::current_exception();
+                break;
             }
-        } catch (...) {
-            error_ = std::current_exception();
-            break;
+            const bool badCode =
+                attempt.Result == 0 && scanner_->FillerTable[static_cast<std::size_t>(scanner_->FillBits)] == FillBadCode;
+            attempt.StaleFrom = badCode ? scanner_->CurColumn : columns_;
+        } else {
+            // Positions count bits from the window's first byte ever.
+            const std::uint64_t startByte = position_ / 8;
+            // The window gets the bytes of the longest attempt; where the
+            // source fails before that, the attempt must end before the
+            // failure, else it raises what the source raised.
+            const bool complete = Fetch(startByte, startByte + maxAttempt + 8);
+            std::uint64_t position = position_ - 8 * windowBase_;
+            const BlockExtent extent = ScanBlock(window_.data(), position, columns_, rows_, rawWidth_);
+            position += 8 * windowBase_;
+            const std::uint64_t endByte = (position + 7) / 8;
+            if (!complete && endByte > windowEnd_) {
+                error_ = fetchError_;
+                break;
+            }
+            for (std::int32_t q = 0; q <= extent.AmpPower; ++q) layers_[static_cast<std::size_t>(q)] = extent.AmpStep;
+            attempt.Result = extent.Result;
+            attempt.StaleFrom = extent.StaleFrom;
+            attempt.AmpPower = extent.AmpPower;
+            attempt.Layers = layers_;
+            attempt.FirstBit = static_cast<std::int32_t>(position_ % 8);
+            attempt.InputBytes = static_cast<std::uint32_t>(endByte - startByte);
+            std::memcpy(attempt.Input, window_.data() + (startByte - windowBase_), attempt.InputBytes);
+            position_ = position;
         }
-        const bool badCode =
-            attempt.Result == 0 && scanner.FillerTable[static_cast<std::size_t>(scanner.FillBits)] == FillBadCode;
-        attempt.StaleFrom = badCode ? scanner.CurColumn : reader.Columns;
         // The delivery counts a block's values when it hands the block out:
         // after a stopped attempt only in the raw modes.
-        if (attempt.Result == 1 || rawMode) samplesLeft -= reader.BlockSize;
+        if (attempt.Result == 1 || rawMode) samplesLeft -= static_cast<std::int64_t>(columns_) * rows_;
 
         scan_.Scanned.store(p + 1);
         if (workerCount_ == 0) {
             if (consumerSleep_.Sleeping.load() && p >= consumerSleep_.WakeAt.load()) Wake(consumerSleep_);
         } else {
-            Worker& worker = *workers_[static_cast<std::size_t>(p % n)];
-            if (worker.Sleep.Sleeping.load() && p + 1 >= worker.Sleep.WakeAt.load()) Wake(worker.Sleep);
+            for (auto& worker : workers_) {
+                if (worker->Sleep.Sleeping.load() && p + 1 >= worker->Sleep.WakeAt.load()) Wake(worker->Sleep);
+            }
         }
     }
     scan_.Finished.store(true);
@@ -382,20 +366,23 @@ void ReadAhead::Scan() {
     wake_.notify_all();
 }
 
-void ReadAhead::Work(Worker& worker, std::uint64_t first) {
+void ReadAhead::Work(Worker& worker) {
     DecoderContext& context = *worker.Context;
     AcmStream& reader = *worker.Reader;
     const auto n = static_cast<std::uint64_t>(workerCount_);
     const std::uint64_t batch = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(slots_) / 4 / n);
     std::uint64_t scannedSeen = 0;
-    for (std::uint64_t p = first;; p += n) {
+    for (;;) {
+        // Each worker takes the next attempt nobody has taken: a worker on a
+        // slower core takes fewer.
+        const std::uint64_t p = claim_.Next.fetch_add(1);
         if (scannedSeen <= p) {
             const auto ready = [&] {
                 scannedSeen = scan_.Scanned.load();
                 return scannedSeen > p || stop_.Stop.load() || scan_.Finished.load();
             };
             if (!ready()) {
-                // Sleep until the scanner is a few of this worker's blocks on.
+                // Sleep until the scanner is a few blocks on.
                 worker.Sleep.WakeAt.store(p + 1 + (batch - 1) * n);
                 WaitUntil(ready, worker.Sleep);
             }
@@ -427,7 +414,7 @@ void ReadAhead::Work(Worker& worker, std::uint64_t first) {
         assert(result == attempt.Result);
         (void)result;
 
-        worker.Done.store(p / n + 1);
+        done_[static_cast<std::size_t>(p % static_cast<std::uint64_t>(slots_))].store(p + 1);
         if (consumerSleep_.Sleeping.load() &&
             (p >= consumerSleep_.WakeAt.load() || (scan_.Finished.load() && p + n >= scan_.Scanned.load()))) {
             Wake(consumerSleep_);
@@ -459,7 +446,7 @@ const UnpackAttempt& ReadAhead::Next() {
                         (columns - from) * sizeof(std::int32_t));
         }
     }
-    if (SeenDone(t + 1)) {
+    if (Done(t + 1)) {
         // The next block was written on another core: its lines start on
         // their way while this one is transformed.
         const std::int32_t* next = Slot(t + 1).Values;

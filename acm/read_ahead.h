@@ -54,7 +54,7 @@
 namespace dravix {
 
 struct AcmStream;
-class TapSource;
+class ByteSource;
 
 // One unpack attempt of the read-ahead.
 struct UnpackAttempt {
@@ -100,9 +100,11 @@ private:
 
     ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots, std::int32_t workers);
     void Scan();
-    void Work(Worker& worker, std::uint64_t first);
+    // Reads bytes into the window up to position until, keeping those from
+    // start on; false where the source raised first (fetchError_).
+    bool Fetch(std::uint64_t start, std::uint64_t until);
+    void Work(Worker& worker);
     bool Done(std::uint64_t attempt);
-    bool SeenDone(std::uint64_t attempt) const;
     struct SleepLine;
     template <typename Ready>
     void WaitUntil(const Ready& ready, SleepLine& line);
@@ -116,19 +118,29 @@ private:
     const std::int32_t columns_;
     const std::int32_t rows_;
     const std::int64_t samplesLeft_;  // the stream's SamplesLeft when the threads started
+    const bool rawMode_;  // a localization mode: stopped attempts are delivered
     platform::ZeroedArray<std::int32_t> ring_;
     platform::ZeroedArray<std::uint8_t> inputs_;
     platform::ZeroedArray<UnpackAttempt> attempts_;
-    platform::ZeroedArray<std::int32_t> scratch_;  // the scanner's throw-away values
     const std::int32_t* previous_;  // the values of the attempt handed out last
     std::exception_ptr error_;      // what the attempt after the scanned ones raised
 
-    // The scanning thread's own context and bit reader, taken over from the
-    // stream's: no thread writes what another reads, not even in the same
-    // cache line.
+    // With no workers: the unpacking thread's own context and bit reader,
+    // taken over from the stream's, so that no thread writes what another
+    // reads, not even in the same cache line.
     std::unique_ptr<DecoderContext> scanner_;
     std::unique_ptr<AcmStream> reader_;
-    std::unique_ptr<TapSource> tap_;
+
+    // With workers: the scanner reads the stream's bytes into a window,
+    // from the source the stream's reader read from, and finds each block's
+    // end by bit position (counted from the first byte it took over).
+    ByteSource* source_ = nullptr;
+    platform::ZeroedArray<std::uint8_t> window_;
+    std::uint64_t windowBase_ = 0;  // the position in bytes of window_[0]
+    std::uint64_t windowEnd_ = 0;   // the end of the bytes read
+    std::uint64_t position_ = 0;    // in bits: where the next attempt starts
+    std::exception_ptr fetchError_;  // what the source raised
+    std::int32_t rawWidth_ = 0;     // bits per raw value of code 31 (0: a bad code)
     std::array<std::uint16_t, 16> layers_{};  // AmpTable's layers, as the scanner has them
     std::vector<std::unique_ptr<Worker>> workers_;
 
@@ -142,7 +154,7 @@ private:
     // Attempts scanned (with no workers: unpacked) and taken by the
     // delivery. The scanner starts attempt p while p < taken + slots - 1, so
     // that the attempt handed out last keeps its values until the next one
-    // is taken. Worker w unpacks the attempts p with p % workers == w.
+    // is taken.
     struct alignas(64) ScanLine {
         std::atomic<std::uint64_t> Scanned{0};
         std::atomic<bool> Finished{false};  // no attempt follows the scanned ones
@@ -164,9 +176,14 @@ private:
     struct alignas(64) StopLine {
         std::atomic<bool> Stop{false};
     } stop_;
-    // The delivery's own copies of the counters it reads.
+    // The next attempt for a worker to take, and for each slot of the ring
+    // the number of the attempt unpacked there, plus one.
+    struct alignas(64) ClaimLine {
+        std::atomic<std::uint64_t> Next{0};
+    } claim_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+    // The delivery's own copy of the scanned count (with no workers).
     std::uint64_t scannedSeen_ = 0;
-    std::array<std::uint64_t, 8> doneSeen_{};
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -4,7 +4,6 @@
 #include "acm/bit_reader.h"
 #include "decode/block_unpack.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -116,27 +115,6 @@ public:
             buf_ |= byte << count_;
             count_ += 8;
         }
-    }
-    // Consumes n bits of any number: those in the accumulator, whole bytes
-    // straight from the read buffer while it has them, the rest through Need.
-    DRAVIX_ALWAYS_INLINE void Skip(std::int64_t n) {
-        if (n <= count_) {
-            buf_ = n >= 32 ? 0u : buf_ >> n;
-            count_ -= static_cast<std::int32_t>(n);
-            return;
-        }
-        n -= count_;
-        buf_ = 0;
-        count_ = 0;
-        const std::int64_t bytes = std::min<std::int64_t>(n >> 3, Left());
-        pos_ += bytes;
-        n -= 8 * bytes;
-        for (; n > 24; n -= 24) {
-            Need(24);
-            Drop(24);
-        }
-        Need(static_cast<std::int32_t>(n));
-        Drop(static_cast<std::int32_t>(n));
     }
     DRAVIX_ALWAYS_INLINE std::uint32_t Peek() const { return buf_; }
     DRAVIX_ALWAYS_INLINE std::int32_t Left() const { return static_cast<std::int32_t>(end_ - pos_); }
@@ -456,40 +434,50 @@ inline void PrefixColumn(LocalBits& bits, std::int32_t* out, std::size_t stride,
     }
 }
 
-// The bits a prefix-coded column takes, taken without its values: the
-// steps of PrefixColumnLoop, codes and groups alike, with nothing stored.
-template <int Need, const PrefixTable<Need>& Table, bool Fast>
-DRAVIX_COLUMN_ROUTINE void PrefixColumnSkipLoop(LocalBits& outer, std::int32_t left) {
-    ColumnBits<Fast> column(outer);
-    auto& bits = column.bits;
+// The bits of a stream in memory, read by position, least significant bit
+// first: for walking over a block without decoding its values. Eight bytes
+// past every position read must be readable.
+struct PositionBits {
+    const std::uint8_t* bytes;
+    std::uint64_t position;
+
+    std::uint32_t Peek() const {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + (position >> 3), 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            std::uint64_t swapped = 0;
+            for (int i = 0; i < 8; ++i) swapped |= ((word >> (8 * i)) & 0xFFu) << (56 - 8 * i);
+            word = swapped;
+        }
+        return static_cast<std::uint32_t>(word >> (position & 7u));
+    }
+    std::uint32_t Take(int n) {
+        const std::uint32_t value = Peek() & ((1u << n) - 1u);
+        position += static_cast<std::uint64_t>(n);
+        return value;
+    }
+};
+
+// The bits a prefix-coded column takes: the steps of PrefixColumnLoop,
+// groups and single codes alike, with nothing stored.
+template <int Need, const PrefixTable<Need>& Table>
+void WalkPrefixColumn(PositionBits& bits, std::int32_t left) {
     const auto& groups = kGroupTable<Need, Table>;
     while (left >= kGroupRows) {
-        bits.template Need<Fast>(kGroupBits);
         const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        bits.Drop(group.bits);
+        bits.position += group.bits;
         left -= group.rows;
     }
     while (left > 0) {
-        bits.template Need<Fast>(kGroupBits);
         const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         if (group.rows > left) break;
-        bits.Drop(group.bits);
+        bits.position += group.bits;
         left -= group.rows;
     }
     while (left > 0) {
-        bits.template Need<Fast>(kGroupBits);
         const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        bits.Drop(group.firstBits);
+        bits.position += group.firstBits;
         left -= group.firstRows == 2 && left > 1 ? 2 : 1;
-    }
-}
-
-template <int Need, const PrefixTable<Need>& Table>
-inline void PrefixColumnSkip(LocalBits& bits, std::int32_t left) {
-    if (bits.Left() >= FastBytes(5 * left)) {
-        PrefixColumnSkipLoop<Need, Table, true>(bits, left);
-    } else {
-        PrefixColumnSkipLoop<Need, Table, false>(bits, left);
     }
 }
 
@@ -835,66 +823,60 @@ std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn) {
     return 1;
 }
 
-std::int32_t ScanColumns(DecoderContext& context) {
-    AcmStream& stream = *context.CurStream;
-    const auto& table = context.FillerTable;
-    static const std::array<ColumnFiller, 32> usual = InitialFillerTable();
-    const std::int32_t rows = stream.Rows;
+BlockExtent ScanBlock(const std::uint8_t* bytes, std::uint64_t& position, std::int32_t columns,
+                      std::int32_t rows, std::int32_t rawWidth) {
+    PositionBits bits{bytes, position};
+    BlockExtent extent;
+    extent.AmpPower = static_cast<std::int32_t>(bits.Take(4));
+    extent.AmpStep = static_cast<std::uint16_t>(bits.Take(16));
     // The bits of a column for the codes whose columns have a fixed length
     // (zero, linear and packed), -1 for the prefix codes and -2 for the
-    // codes called through the table.
-    std::int64_t fixed[32];
+    // codes that stop the block.
     const std::int64_t r = rows;
+    std::int64_t fixed[32];
     for (std::int32_t code = 0; code < 32; ++code) {
-        const auto slot = static_cast<std::size_t>(code);
-        std::int64_t bits = -1;
-        if (code == 31 || table[slot] != usual[slot] || usual[slot] == FillBadCode) {
-            bits = -2;
-        } else if (code == 0) {
-            bits = 0;
-        } else if (code <= 16) {
-            bits = r * code;
-        } else if (code == 19) {
-            bits = (r + 2) / 3 * Base3::Width;
-        } else if (code == 22) {
-            bits = (r + 2) / 3 * Base5::Width;
-        } else if (code == 29) {
-            bits = (r + 1) / 2 * Base11::Width;
-        }
-        fixed[slot] = rows > 0 || bits == -2 ? bits : 0;
+        std::int64_t length = -2;
+        if (code == 0) length = 0;
+        else if (code >= 3 && code <= 16) length = r * code;
+        else if (code == 19) length = (r + 2) / 3 * Base3::Width;
+        else if (code == 22) length = (r + 2) / 3 * Base5::Width;
+        else if (code == 29) length = (r + 1) / 2 * Base11::Width;
+        else if (code >= 17 && code <= 27 && code != 25) length = -1;
+        fixed[code] = length;
     }
-    LocalBits bits(stream);
-    for (std::int32_t column = 0; column < stream.Columns; ++column) {
-        bits.Need(5);
+    extent.Result = 1;
+    extent.StaleFrom = columns;
+    for (std::int32_t column = 0; column < columns; ++column) {
         const auto code = static_cast<std::int32_t>(bits.Take(5));
-        const std::int64_t length = fixed[static_cast<std::size_t>(code)];
+        const std::int64_t length = fixed[code];
         if (length >= 0) {
-            bits.Skip(length);
+            bits.position += static_cast<std::uint64_t>(length);
             continue;
         }
         if (length == -2) {
-            context.FillBits = code;
-            context.CurColumn = column;
-            bits.Flush();
-            const std::int32_t result = table[static_cast<std::size_t>(code)](context);
-            bits.Reload();
-            if (result == 0) return 0;
-            continue;
+            // A raw block (code 31 in a localization mode) reads a whole
+            // block of values and ends the block; a bad code ends it at once.
+            extent.Result = 0;
+            if (code == 31 && rawWidth > 0) {
+                bits.position += static_cast<std::uint64_t>(r * columns * rawWidth);
+            } else {
+                extent.StaleFrom = column;
+            }
+            break;
         }
         switch (code) {
-            case 17: PrefixColumnSkip<3, kMag1ZeroPairTable>(bits, rows); break;
-            case 18: PrefixColumnSkip<2, kMag1Table>(bits, rows); break;
-            case 20: PrefixColumnSkip<4, kMag2ZeroPairTable>(bits, rows); break;
-            case 21: PrefixColumnSkip<3, kMag2Table>(bits, rows); break;
-            case 23: PrefixColumnSkip<5, kMag3ZeroPairTable>(bits, rows); break;
-            case 24: PrefixColumnSkip<4, kMag3Table>(bits, rows); break;
-            case 26: PrefixColumnSkip<5, kMag4ZeroPairTable>(bits, rows); break;
-            default: PrefixColumnSkip<4, kMag4Table>(bits, rows); break;  // 27
+            case 17: WalkPrefixColumn<3, kMag1ZeroPairTable>(bits, rows); break;
+            case 18: WalkPrefixColumn<2, kMag1Table>(bits, rows); break;
+            case 20: WalkPrefixColumn<4, kMag2ZeroPairTable>(bits, rows); break;
+            case 21: WalkPrefixColumn<3, kMag2Table>(bits, rows); break;
+            case 23: WalkPrefixColumn<5, kMag3ZeroPairTable>(bits, rows); break;
+            case 24: WalkPrefixColumn<4, kMag3Table>(bits, rows); break;
+            case 26: WalkPrefixColumn<5, kMag4ZeroPairTable>(bits, rows); break;
+            default: WalkPrefixColumn<4, kMag4Table>(bits, rows); break;  // 27
         }
     }
-    context.FillBits = 0;
-    context.CurColumn = stream.Columns - 1;
-    return 1;
+    position = bits.position;
+    return extent;
 }
 
 }  // namespace dravix

@@ -69,12 +69,22 @@ std::int32_t FillRaw8(DecoderContext& context);           // 31 in RUS mode
 // do. Returns 0 as soon as a filler returns 0, else 1.
 std::int32_t FillColumns(DecoderContext& context, std::int32_t firstColumn);
 
-// The same column loop over the same bits, for finding where a block ends
-// without its values: the codes of prefix-coded columns are walked, because
-// only they tell where such a column ends; the other usual columns are
-// stepped over. Slots called through the table are called (with FillBits
-// and CurColumn set) and store into the stream's FillBlock, which must have
-// room for a block. The result is FillColumns's.
-std::int32_t ScanColumns(DecoderContext& context);
+// Where a block ends, found without its values: the block head and the
+// column codes are read and the columns stepped over (the codes of a
+// prefix-coded column walked, since only they tell its length), from bit
+// position on in bytes (which must be readable up to 8 bytes past any bit
+// the block can take); position moves past the block. The usual filler of
+// every code is assumed, and for code 31 a raw block of rawWidth bits per
+// value (0: code 31 is a bad code). Result and StaleFrom are what
+// UnpackBlock returns and the first column it leaves unfilled (Columns when
+// it fills them all, also for a raw block).
+struct BlockExtent {
+    std::int32_t Result = 1;
+    std::int32_t StaleFrom = 0;
+    std::int32_t AmpPower = 0;
+    std::uint16_t AmpStep = 0;
+};
+BlockExtent ScanBlock(const std::uint8_t* bytes, std::uint64_t& position, std::int32_t columns,
+                      std::int32_t rows, std::int32_t rawWidth);
 
 }  // namespace dravix
