@@ -32,9 +32,10 @@ namespace {
 constexpr int kSpinCount = 16;
 
 // The scanner asks the source for what the bit reader asks it, 512 bytes at
-// a time; its window holds the longest attempt and this much more.
+// a time; its window holds the longest attempt and at least this much more,
+// so that the bytes still needed move to its front only now and then.
 constexpr std::size_t kReadSize = BitReader::kReadBufSize;
-constexpr std::size_t kWindowSlack = 4 * kReadSize;
+constexpr std::size_t kWindowSlack = 64 * 1024;
 constexpr auto kLongestSleep = std::chrono::milliseconds(1);
 
 inline void CpuRelax() {

@@ -18,6 +18,7 @@
 #include "acm/byte_source.h"
 #include "acm/sample_delivery.h"
 #include "decode/block_unpack.h"
+#include "decode/fillers.h"
 #include "decode/decoder_context.h"
 #include "decode/inverse_transform.h"
 #include "tools/acm_writer.h"
@@ -32,12 +33,17 @@ struct OpenStream {
     std::unique_ptr<MemoryByteSource> source;
     std::unique_ptr<AcmStream> stream;
 
-    explicit OpenStream(std::vector<std::uint8_t> data, bool levcorp = false) : bytes(std::move(data)) {
+    int threads = 0;  // ReadAheadThreads
+
+    explicit OpenStream(std::vector<std::uint8_t> data, bool levcorp = false, int readAhead = 0)
+        : bytes(std::move(data)), threads(readAhead) {
         Reopen(levcorp);
     }
     void Reopen(bool levcorp = false) {
+        stream.reset();  // its threads stop before the context they read goes
         context = DecoderContext();
         context.LevcorpMode = levcorp;
+        context.ReadAheadThreads = threads;
         source = std::make_unique<MemoryByteSource>(bytes);
         stream = AcmStreamCreate(context, *source).Stream;
         context.CurStream = stream.get();
@@ -259,12 +265,35 @@ void DeliverRepeatedly(benchmark::State& state, OpenStream& open) {
     state.SetItemsProcessed(samples);
 }
 
+// The argument: threads that unpack ahead (0: the delivery unpacks).
 void BM_WholeDecoder(benchmark::State& state) {
     constexpr int kBlocks = 4000;
-    OpenStream open(AudioLikeStream(kBlocks));
+    OpenStream open(AudioLikeStream(kBlocks), false, static_cast<int>(state.range(0)));
     DeliverRepeatedly(state, open);
 }
-BENCHMARK(BM_WholeDecoder);
+BENCHMARK(BM_WholeDecoder)->ArgName("threads")->Arg(0)->Arg(1)->Arg(3)->UseRealTime();
+
+// The read-ahead's scanner alone: where each block of the same stream ends,
+// found without its values, in values per second.
+void BM_ScanBlocks(benchmark::State& state) {
+    constexpr int kBlocks = 4000;
+    std::vector<std::uint8_t> bytes = AudioLikeStream(kBlocks);
+    bytes.resize(bytes.size() + 16, 0);
+    OpenStream open(bytes);
+    const std::int32_t columns = open.stream->Columns;
+    const std::int32_t rows = open.stream->Rows;
+    std::int64_t values = 0;
+    for (auto _ : state) {
+        std::uint64_t position = 14 * 8;  // the blocks follow the header
+        for (int b = 0; b < kBlocks; ++b) {
+            const BlockExtent extent = ScanBlock(bytes.data(), position, columns, rows, 0);
+            benchmark::DoNotOptimize(extent);
+        }
+        values += std::int64_t{kBlocks} * columns * rows;
+    }
+    state.SetItemsProcessed(values);
+}
+BENCHMARK(BM_ScanBlocks);
 
 // The whole decoder on an ACM file named by the environment variable
 // DRAVIX_BENCH_ACM (for instance bench/make-inputs' audio-default.acm),
@@ -275,10 +304,10 @@ void BM_DecodeFile(benchmark::State& state) {
         state.SkipWithError("DRAVIX_BENCH_ACM is not set");
         return;
     }
-    OpenStream open(tools::ReadFile(path));
+    OpenStream open(tools::ReadFile(path), false, static_cast<int>(state.range(0)));
     DeliverRepeatedly(state, open);
 }
-BENCHMARK(BM_DecodeFile);
+BENCHMARK(BM_DecodeFile)->ArgName("threads")->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Arg(5)->UseRealTime();
 
 }  // namespace
 }  // namespace dravix

@@ -1,6 +1,8 @@
 // Fuzz target: the ACM decoder on a file held in memory.
 //
-// Input: byte 0 picks the mode (normal, Levcorp, RUS), byte 1 seeds the
+// Input: byte 0 picks the mode (normal, Levcorp, RUS) and whether the stream
+// is decoded a second time with blocks unpacked ahead on other threads (which
+// must give the same requests' results and bytes), byte 1 seeds the
 // sequence of request sizes, and the rest is the file as the program would
 // open it: an optional SFAD prefix, the 14-byte header and the block stream.
 // The samples are pulled through DeliverSamples with requests of varying
@@ -92,7 +94,14 @@ std::size_t Count(std::string_view text, std::string_view part) {
     return n;
 }
 
-void Decode(DecoderContext& context, AcmStream& stream, std::uint32_t sampleCount, std::uint8_t seed) {
+// What the requests gave: each one's result, then all the bytes.
+struct Outcome {
+    std::vector<std::int32_t> results;
+    std::vector<std::uint8_t> bytes;
+};
+
+void Decode(DecoderContext& context, AcmStream& stream, std::uint32_t sampleCount, std::uint8_t seed,
+            Outcome& outcome) {
     const bool localized = context.LevcorpMode || context.RusMode;
     std::vector<std::uint8_t> buffer(kLargestRequest);
     RequestSizes sizes(seed);
@@ -109,7 +118,9 @@ void Decode(DecoderContext& context, AcmStream& stream, std::uint32_t sampleCoun
         Check(context.CurStream == &stream);
         Check(n >= 0 && n % 2 == 0 && static_cast<std::size_t>(n) <= room);
         Check(stream.SamplesLeft >= 0 && stream.OutLeft >= 0 && stream.OutLeft <= stream.BlockSize);
-        if (stream.OutLeft > 0) {
+        outcome.results.push_back(n);
+        outcome.bytes.insert(outcome.bytes.end(), destination, destination + n);
+        if (stream.OutLeft > 0 && stream.Ahead == nullptr) {
             const std::ptrdiff_t at = stream.OutPos - stream.Block.data();
             Check(at >= 0 && at + stream.OutLeft <= stream.BlockSize);
         }
@@ -141,24 +152,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t position = 0;
     if (!HeaderPosition(file, position)) return 0;
 
-    DecoderContext context;
     const int mode = data[0] % 3;
-    context.LevcorpMode = mode == 1;
-    context.RusMode = mode == 2;
+    const int threads[] = {0, 1, 3};
+    const int aheadThreads = threads[data[0] / 3 % 3];
     std::string console;
-    context.Console = [&console](std::string_view text) { console += text; };
-
-    try {
-        dravix::MemoryByteSource source(file.subspan(position));
-        dravix::AcmStreamInfo info = dravix::AcmStreamCreate(context, source);
-        AcmStream& stream = *info.Stream;
-        Check(stream.Levels >= 0 && stream.Levels <= 15 && stream.Rows >= 0 && stream.Rows <= 4095);
-        Check(stream.Columns == 1 << stream.Levels && stream.BlockSize == stream.Columns * stream.Rows);
-        Check(info.SampleCount <= dravix::kMaxSampleCount);
-        Check(stream.SamplesLeft == static_cast<std::int32_t>(info.SampleCount));
-        if (stream.BlockSize <= kMaxBlockValues) Decode(context, stream, info.SampleCount, data[1]);
-    } catch (const dravix::DravixError&) {
-        // A refused header: an expected outcome.
+    Outcome alone;
+    for (const int readAhead : {0, aheadThreads}) {
+        DecoderContext context;
+        context.LevcorpMode = mode == 1;
+        context.RusMode = mode == 2;
+        context.ReadAheadThreads = readAhead;
+        std::string text;
+        context.Console = [&text](std::string_view line) { text += line; };
+        Outcome outcome;
+        try {
+            dravix::MemoryByteSource source(file.subspan(position));
+            dravix::AcmStreamInfo info = dravix::AcmStreamCreate(context, source);
+            AcmStream& stream = *info.Stream;
+            Check(stream.Levels >= 0 && stream.Levels <= 15 && stream.Rows >= 0 && stream.Rows <= 4095);
+            Check(stream.Columns == 1 << stream.Levels && stream.BlockSize == stream.Columns * stream.Rows);
+            Check(info.SampleCount <= dravix::kMaxSampleCount);
+            Check(stream.SamplesLeft == static_cast<std::int32_t>(info.SampleCount));
+            if (stream.BlockSize <= kMaxBlockValues) Decode(context, stream, info.SampleCount, data[1], outcome);
+        } catch (const dravix::DravixError&) {
+            // A refused header: an expected outcome.
+        }
+        if (readAhead == 0) {
+            alone = std::move(outcome);
+            console = text;
+            if (aheadThreads == 0) break;
+        } else {
+            Check(outcome.results == alone.results && outcome.bytes == alone.bytes && text == console);
+        }
     }
 
     // The localization warning: once at most, and only without a mode.
