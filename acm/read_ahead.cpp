@@ -46,14 +46,6 @@ inline void CpuRelax() {
 #endif
 }
 
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address, 1, 3);
-#else
-    (void)address;
-#endif
-}
-
 // Only the usual unpacking can run ahead: a replaced procedure or filler
 // might depend on what the delivery does in between.
 bool UsualDecoder(const DecoderContext& context) {
@@ -446,13 +438,6 @@ const UnpackAttempt& ReadAhead::Next() {
             std::memcpy(attempt.Values + row * columns + from, previous_ + row * columns + from,
                         (columns - from) * sizeof(std::int32_t));
         }
-    }
-    if (Done(t + 1)) {
-        // The next block was written on another core: its lines start on
-        // their way while this one is transformed.
-        const std::int32_t* next = Slot(t + 1).Values;
-        const std::size_t values = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-        for (std::size_t i = 0; i < values; i += 16) Prefetch(next + i);
     }
     previous_ = attempt.Values;
     take_.Taken.store(t + 1);
