@@ -408,8 +408,11 @@ void ReadAhead::Work(Worker& worker) {
         (void)result;
 
         done_[static_cast<std::size_t>(p % static_cast<std::uint64_t>(slots_))].store(p + 1);
+        // The delivery waits for a batch, or for this very attempt (taken
+        // late by a slower worker), or for the last ones.
         if (consumerSleep_.Sleeping.load() &&
-            (p >= consumerSleep_.WakeAt.load() || (scan_.Finished.load() && p + n >= scan_.Scanned.load()))) {
+            (p >= consumerSleep_.WakeAt.load() || p == consumerSleep_.Awaited.load() ||
+             (scan_.Finished.load() && p + n >= scan_.Scanned.load()))) {
             Wake(consumerSleep_);
         }
     }
@@ -420,6 +423,7 @@ const UnpackAttempt& ReadAhead::Next() {
     if (!Done(t)) {
         const auto ready = [&] { return Done(t) || (scan_.Finished.load() && scan_.Scanned.load() <= t); };
         consumerSleep_.WakeAt.store(t + static_cast<std::uint64_t>(slots_ / 4));
+        consumerSleep_.Awaited.store(t);
         WaitUntil(ready, consumerSleep_);
         if (!Done(t)) {
             // The scanner has stopped before this attempt: it raised, where

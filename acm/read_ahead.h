@@ -168,6 +168,7 @@ private:
     struct alignas(64) SleepLine {
         std::atomic<bool> Sleeping{false};
         std::atomic<std::uint64_t> WakeAt{0};
+        std::atomic<std::uint64_t> Awaited{0};  // the delivery's: the attempt it cannot go on without
     };
     ScanLine scan_;
     TakeLine take_;
