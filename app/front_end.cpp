@@ -1,7 +1,6 @@
 #include "app/front_end.h"
 
 #include <string_view>
-#include <thread>
 
 #include "convert/load_snd.h"
 #include "platform/error.h"
@@ -91,8 +90,9 @@ int RunDravix(const std::vector<std::string>& arguments) {
         ConversionRun run;
         run.Console = platform::ConsoleWrite;
         run.Decoder.Console = platform::ConsoleWrite;
-        run.Decoder.ReadAheadThreads = ReadAheadThreadsFor(std::thread::hardware_concurrency());
-        run.BackgroundWrite = std::thread::hardware_concurrency() != 1;
+        const unsigned processors = platform::UsableProcessors();
+        run.Decoder.ReadAheadThreads = ReadAheadThreadsFor(processors);
+        run.BackgroundWrite = processors > 1;
         try {
             Convert(arguments, run);
             return kExitSuccess;

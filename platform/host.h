@@ -75,6 +75,10 @@ void InitHost();
 // The program's arguments after its name, split by the host's rules.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The processors this process may run on, at least 1: those its affinity
+// allows, and no more than a CPU quota of its control group grants.
+unsigned UsableProcessors();
+
 // Zero-filled memory that cannot be had raises "Out of memory".
 void* AllocateZeroed(std::size_t bytes);
 void ReleaseMemory(void* block) noexcept;

@@ -1,12 +1,16 @@
 // The host layer on POSIX systems. The error codes are those of the original
 // platform, so that messages read the same on every host.
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/host.h"
@@ -194,6 +198,27 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     return arguments;
+}
+
+unsigned UsableProcessors() {
+    unsigned count = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+    // cgroup v2: "max PERIOD" or "QUOTA PERIOD" (microseconds of CPU time per
+    // period); a quota of 1.5 periods lets two threads run, half the time.
+    if (std::FILE* file = std::fopen("/sys/fs/cgroup/cpu.max", "r")) {
+        char quota[32] = {};
+        unsigned long period = 0;
+        if (std::fscanf(file, "%31s %lu", quota, &period) == 2 && period > 0 && std::strcmp(quota, "max") != 0) {
+            const unsigned long granted = (std::strtoul(quota, nullptr, 10) + period - 1) / period;
+            if (granted < count) count = static_cast<unsigned>(granted);
+        }
+        std::fclose(file);
+    }
+#endif
+    return count > 0 ? count : 1;
 }
 
 void* AllocateZeroed(std::size_t bytes) {

@@ -201,6 +201,16 @@ std::vector<std::string> ProgramArguments(int, char**) {
     return words;
 }
 
+unsigned UsableProcessors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+        for (; process != 0; process &= process - 1) ++count;
+    }
+    return count > 0 ? count : 1;
+}
+
 void* AllocateZeroed(std::size_t bytes) {
     void* block = ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytes == 0 ? 1 : bytes);
     if (block == nullptr) RaiseOutOfMemory();

@@ -4,6 +4,10 @@
 
 #include <stdlib.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,6 +81,27 @@ TEST(HostOpenRead, ExistingFileOpensAndReadsToItsEnd) {
     }
     fs::remove(path);
 }
+
+#if defined(__linux__)
+// The processors the program counts are those its affinity allows: pinned to
+// one, it counts one (and then decodes on one thread), whatever the machine has.
+TEST(HostProcessors, AffinityLimitsTheCount) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const unsigned all = UsableProcessors();
+    EXPECT_GE(all, 1u);
+    EXPECT_LE(all, static_cast<unsigned>(CPU_COUNT(&saved)));
+    std::size_t first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = UsableProcessors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace dravix::platform
