@@ -124,6 +124,18 @@ void AcmWriter::GroupCode(int code, std::uint32_t groupCode) {
     bits_.Put(groupCode, code == 19 ? 5 : 7);
 }
 
+int MaxLevel(int code) {
+    if (code >= 3 && code <= 16) return (1 << (code - 1)) - 1;
+    switch (code) {
+        case 17: case 18: case 19: return 1;
+        case 20: case 21: case 22: return 2;
+        case 23: case 24: return 3;
+        case 26: case 27: return 4;
+        case 29: return 5;
+        default: return 0;
+    }
+}
+
 void AcmWriter::Column(int code, const std::vector<int>& levels) {
     Code(code);
     if (code == 0) return;

@@ -44,6 +44,12 @@ enum FillerCode : int {
     kRaw = 31,
 };
 
+// The largest level a column code stores (the smallest is its negative, one
+// less for linear codes): 2^(width - 1) - 1 for the linear codes, 1 to 4
+// for the prefix codes by their magnitude, 1, 2 and 5 for base 3, 5 and 11;
+// 0 for the zero code and the codes without a filler.
+int MaxLevel(int code);
+
 class AcmWriter {
 public:
     // The 14-byte header.

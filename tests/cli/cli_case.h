@@ -86,6 +86,10 @@ std::string Converted(const std::string& input, const std::string& output, const
 std::string Failed(const std::string& input, const std::string& output, const std::string& echo,
                    int marks, const std::string& message, bool warning = false);
 
+// The program's exit statuses: success (and usage), and an error reported.
+inline constexpr int kOk = 0;
+inline constexpr int kError = 1;
+
 inline const std::string kWarning =
     "Warning: this ACM is probably from some localization. Try -l or -r options.";
 inline const std::string kNotAcm = "File does not appear to be a valid ACM file";

@@ -14,9 +14,6 @@ namespace fx = fixtures;
 using fx::Bytes;
 using fx::Samples;
 
-constexpr int kOk = 0;
-constexpr int kError = 1;
-
 std::vector<std::uint8_t> StereoWav(const std::string& name, const Samples& samples) {
     return ExpectedWav(Channels::Stereo, name, samples);
 }

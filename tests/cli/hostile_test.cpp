@@ -16,9 +16,6 @@ namespace fx = fixtures;
 using fx::Bytes;
 using fx::Samples;
 
-constexpr int kOk = 0;
-constexpr int kError = 1;
-
 // A case run in run/: the paths of files and outputs are given relative to
 // it.
 CliCase InRun(std::string name, std::vector<CaseFile> files, std::vector<std::string> args,

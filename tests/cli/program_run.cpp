@@ -204,18 +204,4 @@ std::string DescribeDifference(const Tree& expected, const Tree& actual) {
     return out.str();
 }
 
-std::string Escaped(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace dravix::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/visible_text.h"
 
 namespace dravix::testing {
 
@@ -58,8 +59,5 @@ Tree ListTree(const std::string& root);
 
 // A description of the first difference of two trees, empty when equal.
 std::string DescribeDifference(const Tree& expected, const Tree& actual);
-
-// Readable form of console bytes for failure messages ("\r\n" shown).
-std::string Escaped(const std::string& bytes);
 
 }  // namespace dravix::testing

@@ -313,16 +313,6 @@ constexpr int kPrefixCodes[] = {17, 18, 20, 21, 23, 24, 26, 27};
 constexpr int kPackedCodes[] = {19, 22, 29};
 constexpr int kBadCodes[] = {1, 2, 25, 28, 30, 31};
 
-int LevelLimit(int code) {
-    switch (code) {
-        case 17: case 18: case 19: return 1;
-        case 20: case 21: case 22: return 2;
-        case 23: case 24: return 3;
-        case 26: case 27: return 4;
-        case 29: return 5;
-        default: return 0;
-    }
-}
 
 class StreamMaker {
 public:
@@ -414,13 +404,13 @@ private:
                 }
                 return true;
             }
-            const int limit = LevelLimit(code);
+            const int limit = tools::MaxLevel(code);
             for (int& v : levels) v = Uniform(-limit, limit);
             w.Column(code, levels);
             return true;
         }
         const int code = kPrefixCodes[Uniform(0, 7)];
-        const int limit = LevelLimit(code);
+        const int limit = tools::MaxLevel(code);
         const double zeros = Uniform(0, 100) / 100.0;
         for (int& v : levels) {
             if (Chance(zeros)) {
@@ -683,7 +673,7 @@ std::vector<std::uint8_t> CompleteStream(std::uint32_t seed, int levels, int row
         for (int col = 0; col < columns; ++col) {
             const int code = static_cast<int>(random() % 5) == 0 ? 0 : kPrefixCodes[random() % 8];
             std::vector<int> values(static_cast<std::size_t>(rows));
-            const int limit = LevelLimit(code);
+            const int limit = tools::MaxLevel(code);
             for (int& v : values) v = static_cast<int>(random() % static_cast<unsigned>(2 * limit + 1)) - limit;
             w.Column(code, values);
         }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/visible_text.h"
 #include "tools/acm_writer.h"
 
 namespace dravix {
@@ -111,20 +112,6 @@ std::vector<std::string> FilesBesides(const fs::path& root, const std::string& i
     return names;
 }
 
-// Console bytes made visible for failure messages.
-std::string Visible(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // The Windows form of an absolute POSIX path on drive Z:.
 std::string OnDriveZ(const fs::path& path) {
@@ -153,18 +140,6 @@ private:
     std::uint32_t state_;
 };
 
-// The largest level each column code can store (linear codes: their width).
-int LevelLimit(int code) {
-    if (code >= 3 && code <= 16) return (1 << (code - 1)) - 1;
-    switch (code) {
-        case 17: case 18: case 19: return 1;
-        case 20: case 21: case 22: return 2;
-        case 23: case 24: return 3;
-        case 26: case 27: return 4;
-        case 29: return 5;
-        default: return 0;
-    }
-}
 
 // Blocks whose columns use every valid coding with random levels.
 Bytes MixedStream(std::uint32_t seed, int levels, int rows, int blocks, std::uint16_t channels) {
@@ -179,7 +154,7 @@ Bytes MixedStream(std::uint32_t seed, int levels, int rows, int blocks, std::uin
         w.BlockHead(random.Between(0, 15), static_cast<std::uint16_t>(random.Next()));
         for (int c = 0; c < columns; ++c) {
             const int code = kCodes[random.Next() % std::size(kCodes)];
-            const int limit = LevelLimit(code);
+            const int limit = tools::MaxLevel(code);
             std::vector<int> column;
             for (int r = 0; r < rows; ++r) {
                 column.push_back(code >= 3 && code <= 16 ? random.Between(-limit - 1, limit)
@@ -230,7 +205,7 @@ constexpr const char* kPathStreamBytes = "186";
 
 // ---- Fixture ---------------------------------------------------------------
 
-class WineHost : public testing::Test {
+class WineHost : public ::testing::Test {
 public:
     void SetUp() override {
         char pattern[] = "/tmp/dravix-wine-XXXXXX";
@@ -267,7 +242,7 @@ public:
     void ExpectSameRun(const std::vector<std::string>& arguments) {
         const RunResult windows = RunWindows(arguments);
         const RunResult native = RunNative(arguments);
-        EXPECT_EQ(Visible(windows.Console), Visible(native.Console));
+        EXPECT_EQ(testing::Escaped(windows.Console), testing::Escaped(native.Console));
         EXPECT_EQ(windows.Status, native.Status);
         EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_))
             << "the two builds left different files";
@@ -314,7 +289,7 @@ struct DifferentialCase {
 
 void PrintTo(const DifferentialCase& c, std::ostream* out) { *out << c.Name; }
 
-class Differential : public WineHost, public testing::WithParamInterface<DifferentialCase> {};
+class Differential : public WineHost, public ::testing::WithParamInterface<DifferentialCase> {};
 
 TEST_P(Differential, SameConsoleStatusAndFiles) {
     if (GetParam().Input) Place("in.acm", GetParam().Input());
@@ -345,8 +320,8 @@ const DifferentialCase kDifferentialCases[] = {
     {"EmptyName", nullptr, {"", "-m"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Inputs, Differential, testing::ValuesIn(kDifferentialCases),
-                         [](const testing::TestParamInfo<DifferentialCase>& param) {
+INSTANTIATE_TEST_SUITE_P(Inputs, Differential, ::testing::ValuesIn(kDifferentialCases),
+                         [](const ::testing::TestParamInfo<DifferentialCase>& param) {
                              return std::string(param.param.Name);
                          });
 
@@ -365,7 +340,7 @@ struct PathCase {
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.Name; }
 
-class WindowsPath : public WineHost, public testing::WithParamInterface<PathCase> {};
+class WindowsPath : public WineHost, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(WindowsPath, ConvertsIntoTheCurrentDirectoryLikeTheNativeBuild) {
     const PathCase& c = GetParam();
@@ -388,8 +363,8 @@ TEST_P(WindowsPath, ConvertsIntoTheCurrentDirectoryLikeTheNativeBuild) {
         return "Dravix v1.32\r\n Converting " + path + " to " + c.OutputName + c.Echo +
                "\r\n#\r\n" + kPathStreamBytes + " bytes written\r\n";
     };
-    EXPECT_EQ(Visible(windows.Console), Visible(expected(windowsPath)));
-    EXPECT_EQ(Visible(native.Console), Visible(expected(nativePath)));
+    EXPECT_EQ(testing::Escaped(windows.Console), testing::Escaped(expected(windowsPath)));
+    EXPECT_EQ(testing::Escaped(native.Console), testing::Escaped(expected(nativePath)));
     EXPECT_EQ(windows.Status, 0);
     EXPECT_EQ(native.Status, 0);
 
@@ -433,8 +408,8 @@ const PathCase kPathCases[] = {
      "a.b.wav", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, WindowsPath, testing::ValuesIn(kPathCases),
-                         [](const testing::TestParamInfo<PathCase>& param) {
+INSTANTIATE_TEST_SUITE_P(Paths, WindowsPath, ::testing::ValuesIn(kPathCases),
+                         [](const ::testing::TestParamInfo<PathCase>& param) {
                              return std::string(param.param.Name);
                          });
 
@@ -452,7 +427,7 @@ struct PathErrorCase {
 
 void PrintTo(const PathErrorCase& c, std::ostream* out) { *out << c.Name; }
 
-class WindowsPathError : public WineHost, public testing::WithParamInterface<PathErrorCase> {};
+class WindowsPathError : public WineHost, public ::testing::WithParamInterface<PathErrorCase> {};
 
 TEST_P(WindowsPathError, ReportsTheErrorLikeTheNativeBuild) {
     const PathErrorCase& c = GetParam();
@@ -468,8 +443,8 @@ TEST_P(WindowsPathError, ReportsTheErrorLikeTheNativeBuild) {
         return "Dravix v1.32\r\n Converting " + path + " to " + output + " (mono)\r\n\r\nError: " +
                c.Message + "\r\n";
     };
-    EXPECT_EQ(Visible(windows.Console), Visible(expected(windowsPath, c.WindowsOutputName)));
-    EXPECT_EQ(Visible(native.Console), Visible(expected(nativePath, c.NativeOutputName)));
+    EXPECT_EQ(testing::Escaped(windows.Console), testing::Escaped(expected(windowsPath, c.WindowsOutputName)));
+    EXPECT_EQ(testing::Escaped(native.Console), testing::Escaped(expected(nativePath, c.NativeOutputName)));
     EXPECT_EQ(windows.Status, native.Status);
     EXPECT_NE(windows.Status, 0);
     // Nothing created, nothing replaced.
@@ -526,8 +501,8 @@ const PathErrorCase kPathErrorCases[] = {
      "x.wav", "The output file would replace the input file"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathError, testing::ValuesIn(kPathErrorCases),
-                         [](const testing::TestParamInfo<PathErrorCase>& param) {
+INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathError, ::testing::ValuesIn(kPathErrorCases),
+                         [](const ::testing::TestParamInfo<PathErrorCase>& param) {
                              return std::string(param.param.Name);
                          });
 
@@ -547,7 +522,7 @@ struct CommandLineCase {
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.Name; }
 
-class WindowsCommandLine : public WineHost, public testing::WithParamInterface<CommandLineCase> {
+class WindowsCommandLine : public WineHost, public ::testing::WithParamInterface<CommandLineCase> {
 protected:
     RunResult RunBatch(const std::string& programPrefix, const std::string& tail) {
         const fs::path batch = root_ / "run.bat";
@@ -572,9 +547,9 @@ TEST_P(WindowsCommandLine, SplitsAtBlanksWithQuotesGrouping) {
     const auto expected = [&c](const std::string& path) {
         return "Dravix v1.32\r\n Converting " + path + " to " + c.AfterPath;
     };
-    EXPECT_EQ(Visible(windows.Console), Visible(expected(c.WindowsPath)));
-    EXPECT_EQ(Visible(quotedProgram.Console), Visible(expected(c.WindowsPath)));
-    EXPECT_EQ(Visible(native.Console), Visible(expected(c.NativeArguments[0])));
+    EXPECT_EQ(testing::Escaped(windows.Console), testing::Escaped(expected(c.WindowsPath)));
+    EXPECT_EQ(testing::Escaped(quotedProgram.Console), testing::Escaped(expected(c.WindowsPath)));
+    EXPECT_EQ(testing::Escaped(native.Console), testing::Escaped(expected(c.NativeArguments[0])));
     EXPECT_EQ(windows.Status, native.Status);
     EXPECT_EQ(quotedProgram.Status, native.Status);
     EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_))
@@ -605,8 +580,8 @@ const CommandLineCase kCommandLineCases[] = {
      ".wav (mono)\r\n\r\nError: Invalid filename\r\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lines, WindowsCommandLine, testing::ValuesIn(kCommandLineCases),
-                         [](const testing::TestParamInfo<CommandLineCase>& param) {
+INSTANTIATE_TEST_SUITE_P(Lines, WindowsCommandLine, ::testing::ValuesIn(kCommandLineCases),
+                         [](const ::testing::TestParamInfo<CommandLineCase>& param) {
                              return std::string(param.param.Name);
                          });
 
@@ -625,7 +600,7 @@ std::vector<std::string> Words(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     const char* exe = std::getenv("DRAVIX_EXE");
     const char* native = std::getenv("DRAVIX_NATIVE");
     if (exe == nullptr || *exe == '\0' || native == nullptr || *native == '\0') {
