@@ -38,12 +38,33 @@ constexpr std::size_t kReadSize = BitReader::kReadBufSize;
 constexpr std::size_t kWindowSlack = 64 * 1024;
 constexpr auto kLongestSleep = std::chrono::milliseconds(1);
 
+// Attempts go from thread to thread in batches: every count that one thread
+// publishes and another reads costs a transfer of its cache line between
+// cores, which is dearer than unpacking a small block, so the scanned count,
+// the workers' claims and done marks and the taken count move a batch at a
+// time (rings of fewer than 32 blocks, of large blocks, hand on each one).
+constexpr std::int32_t kBatch = 8;
+
 inline void CpuRelax() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __builtin_ia32_pause();
 #else
     std::this_thread::yield();
 #endif
+}
+
+constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kLineWords = kLineBytes / sizeof(std::int32_t);
+
+// The values a block of the ring takes, whole cache lines.
+std::size_t SlotStride(std::size_t blockSize) { return (blockSize + kLineWords - 1) / kLineWords * kLineWords; }
+
+// The first cache-line boundary at or after p (the arrays have a line to spare).
+template <typename T>
+T* AlignToLine(T* p) {
+    const auto address = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (address + kLineBytes - 1) & ~std::uintptr_t{kLineBytes - 1};
+    return p + (aligned - address) / sizeof(T);
 }
 
 // Only the usual unpacking can run ahead: a replaced procedure or filler
@@ -128,10 +149,12 @@ std::unique_ptr<ReadAhead> ReadAhead::Start(DecoderContext& context, AcmStream& 
     if (blockBytes > kMaxBlockBytes) return nullptr;
     std::int32_t workers = std::min(context.ReadAheadThreads - 1, 8);
     if (blockBytes > kMaxWorkerBlockBytes) workers = 0;
-    const auto slots = static_cast<std::int32_t>(std::clamp<std::size_t>(kRingBytes / blockBytes, 4, 256));
+    auto slots = static_cast<std::int32_t>(std::clamp<std::size_t>(kRingBytes / blockBytes, 4, 256));
+    const std::int32_t batch = slots >= 32 ? kBatch : 1;
+    slots -= slots % batch;
     std::unique_ptr<ReadAhead> ahead;
     try {
-        ahead.reset(new ReadAhead(context, stream, slots, workers));
+        ahead.reset(new ReadAhead(context, stream, slots, batch, workers));
         for (std::size_t w = 0; w < ahead->workers_.size(); ++w) {
             ahead->workers_[w]->Thread = std::thread([raw = ahead.get(), w] { raw->Work(*raw->workers_[w]); });
         }
@@ -144,19 +167,24 @@ std::unique_ptr<ReadAhead> ReadAhead::Start(DecoderContext& context, AcmStream& 
     }
 }
 
-ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots, std::int32_t workers)
+ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots, std::int32_t batch,
+                     std::int32_t workers)
     : slots_(slots),
+      batch_(batch),
       workerCount_(workers),
       columns_(stream.Columns),
       rows_(stream.Rows),
       samplesLeft_(stream.SamplesLeft),
       rawMode_(context.LevcorpMode || context.RusMode),
-      ring_(static_cast<std::uint64_t>(slots) * static_cast<std::uint64_t>(stream.BlockSize)),
-      attempts_(static_cast<std::uint64_t>(slots)),
+      ring_(static_cast<std::uint64_t>(slots) * SlotStride(static_cast<std::size_t>(stream.BlockSize)) + kLineWords),
+      attempts_(std::make_unique<UnpackAttempt[]>(static_cast<std::size_t>(slots))),
       previous_(stream.Block.data()) {
-    const auto blockSize = static_cast<std::size_t>(stream.BlockSize);
+    // Blocks of the ring start on cache lines of their own: one thread writes
+    // a block while another reads its neighbour.
+    const std::size_t stride = SlotStride(static_cast<std::size_t>(stream.BlockSize));
+    std::int32_t* first = AlignToLine(ring_.data());
     for (std::int32_t i = 0; i < slots; ++i) {
-        attempts_[static_cast<std::size_t>(i)].Values = ring_.data() + static_cast<std::size_t>(i) * blockSize;
+        attempts_[static_cast<std::size_t>(i)].Values = first + static_cast<std::size_t>(i) * stride;
     }
 
     if (workers == 0) {
@@ -177,9 +205,11 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
     }
 
     const std::size_t inputBytes = MaxAttemptBytes(stream.Columns, stream.Rows);
-    inputs_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(slots) * inputBytes);
+    const std::size_t inputStride = (inputBytes + kLineBytes - 1) / kLineBytes * kLineBytes;
+    inputs_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(slots) * inputStride + kLineBytes);
+    std::uint8_t* firstInput = AlignToLine(inputs_.data());
     for (std::int32_t i = 0; i < slots; ++i) {
-        attempts_[static_cast<std::size_t>(i)].Input = inputs_.data() + static_cast<std::size_t>(i) * inputBytes;
+        attempts_[static_cast<std::size_t>(i)].Input = firstInput + static_cast<std::size_t>(i) * inputStride;
     }
     // The scanner reads the stream from a window of its bytes: room for the
     // longest attempt, a read of 512 bytes and the 8 bytes a look-up may
@@ -199,7 +229,7 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
     rawWidth_ = context.FillerTable[31] == FillRaw16 ? 16 : context.FillerTable[31] == FillRaw8 ? 8 : 0;
     layers_ = LayersOf(context.AmpMiddle);
 
-    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(slots));
+    done_ = std::make_unique<DoneLine[]>(static_cast<std::size_t>(slots / batch));
     for (std::int32_t w = 0; w < workers; ++w) {
         auto worker = std::make_unique<Worker>();
         worker->Reader = ReaderLike(stream);
@@ -247,7 +277,15 @@ void ReadAhead::Wake(SleepLine& line) {
 
 bool ReadAhead::Done(std::uint64_t attempt) {
     if (workerCount_ > 0) {
-        return done_[static_cast<std::size_t>(attempt % static_cast<std::uint64_t>(slots_))].load() == attempt + 1;
+        if (doneSeen_ > attempt) return true;
+        const auto batch = static_cast<std::uint64_t>(batch_);
+        const std::uint64_t b = attempt / batch;
+        const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
+        if (done_[static_cast<std::size_t>(b % lines)].Batch.load() != b + 1) return false;
+        // A batch is marked done once its attempts are, those the scanner
+        // made (the last batch may be short).
+        doneSeen_ = std::min((b + 1) * batch, scan_.Scanned.load());
+        return doneSeen_ > attempt;
     }
     if (scannedSeen_ > attempt) return true;
     scannedSeen_ = scan_.Scanned.load();
@@ -289,6 +327,21 @@ void ReadAhead::Scan() {
     std::int64_t samplesLeft = samplesLeft_;
     std::uint64_t takenSeen = 0;
     const auto slots = static_cast<std::uint64_t>(slots_);
+    const auto batch = static_cast<std::uint64_t>(batch_);
+    std::uint64_t scanned = 0;    // attempts made
+    std::uint64_t published = 0;  // and made known
+    const auto publish = [&] {
+        if (published == scanned) return;
+        published = scanned;
+        scan_.Scanned.store(scanned);
+        if (workerCount_ == 0) {
+            if (consumerSleep_.Sleeping.load() && scanned > consumerSleep_.WakeAt.load()) Wake(consumerSleep_);
+        } else {
+            for (auto& worker : workers_) {
+                if (worker->Sleep.Sleeping.load() && scanned >= worker->Sleep.WakeAt.load()) Wake(worker->Sleep);
+            }
+        }
+    };
     for (std::uint64_t p = 0; samplesLeft > 0; ++p) {
         if (p + 1 >= takenSeen + slots) {
             const auto room = [&] {
@@ -296,7 +349,9 @@ void ReadAhead::Scan() {
                 return stop_.Stop.load() || p + 1 < takenSeen + slots;
             };
             if (!room()) {
-                // Sleep until half the ring is free again.
+                // What is made goes on before the scanner sleeps until half
+                // the ring is free again.
+                publish();
                 scannerSleep_.WakeAt.store(p + 2 + slots / 2 - slots);
                 WaitUntil(room, scannerSleep_);
             }
@@ -345,15 +400,10 @@ void ReadAhead::Scan() {
         // after a stopped attempt only in the raw modes.
         if (attempt.Result == 1 || rawMode) samplesLeft -= static_cast<std::int64_t>(columns_) * rows_;
 
-        scan_.Scanned.store(p + 1);
-        if (workerCount_ == 0) {
-            if (consumerSleep_.Sleeping.load() && p >= consumerSleep_.WakeAt.load()) Wake(consumerSleep_);
-        } else {
-            for (auto& worker : workers_) {
-                if (worker->Sleep.Sleeping.load() && p + 1 >= worker->Sleep.WakeAt.load()) Wake(worker->Sleep);
-            }
-        }
+        scanned = p + 1;
+        if (scanned % batch == 0) publish();
     }
+    scan_.Scanned.store(scanned);
     scan_.Finished.store(true);
     std::lock_guard<std::mutex> lock(mutex_);
     wake_.notify_all();
@@ -363,65 +413,77 @@ void ReadAhead::Work(Worker& worker) {
     DecoderContext& context = *worker.Context;
     AcmStream& reader = *worker.Reader;
     const auto n = static_cast<std::uint64_t>(workerCount_);
-    const std::uint64_t batch = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(slots_) / 4 / n);
+    const auto batch = static_cast<std::uint64_t>(batch_);
+    const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
+    // A sleeping worker waits for a few batches, not for one.
+    const std::uint64_t sleepBatches = std::max<std::uint64_t>(1, lines / 4 / n);
     std::uint64_t scannedSeen = 0;
     for (;;) {
-        // Each worker takes the next attempt nobody has taken: a worker on a
+        // Each worker takes the next batch nobody has taken: a worker on a
         // slower core takes fewer.
-        const std::uint64_t p = claim_.Next.fetch_add(1);
-        if (scannedSeen <= p) {
+        const std::uint64_t b = claim_.Next.fetch_add(1);
+        const std::uint64_t first = b * batch;
+        const std::uint64_t last = first + batch;  // one past
+        if (scannedSeen < last) {
             const auto ready = [&] {
                 scannedSeen = scan_.Scanned.load();
-                return scannedSeen > p || stop_.Stop.load() || scan_.Finished.load();
+                return scannedSeen >= last || stop_.Stop.load() || scan_.Finished.load();
             };
             if (!ready()) {
-                // Sleep until the scanner is a few blocks on.
-                worker.Sleep.WakeAt.store(p + 1 + (batch - 1) * n);
+                worker.Sleep.WakeAt.store(last + (sleepBatches - 1) * n * batch);
                 WaitUntil(ready, worker.Sleep);
             }
             scannedSeen = scan_.Scanned.load();
-            if (scannedSeen <= p) break;
+            if (scannedSeen <= first) break;
         }
         if (stop_.Stop.load()) break;
 
-        UnpackAttempt& attempt = Slot(p);
-        // The layers the block head leaves alone must be as the scanner saw
-        // them; the head rewrites the others.
-        for (std::int32_t q = attempt.AmpPower + 1; q < 16; ++q) {
-            const auto layer = static_cast<std::size_t>(q);
-            if (worker.Layers[layer] != attempt.Layers[layer]) {
-                WriteLayer(context.AmpMiddle, q, attempt.Layers[layer]);
-                worker.Layers[layer] = attempt.Layers[layer];
+        const std::uint64_t end = std::min(last, scannedSeen);
+        for (std::uint64_t p = first; p < end; ++p) {
+            UnpackAttempt& attempt = Slot(p);
+            // The layers the block head leaves alone must be as the scanner
+            // saw them; the head rewrites the others.
+            for (std::int32_t q = attempt.AmpPower + 1; q < 16; ++q) {
+                const auto layer = static_cast<std::size_t>(q);
+                if (worker.Layers[layer] != attempt.Layers[layer]) {
+                    WriteLayer(context.AmpMiddle, q, attempt.Layers[layer]);
+                    worker.Layers[layer] = attempt.Layers[layer];
+                }
             }
+            for (std::int32_t q = 0; q <= attempt.AmpPower; ++q) {
+                worker.Layers[static_cast<std::size_t>(q)] = attempt.Layers[static_cast<std::size_t>(q)];
+            }
+            MemoryByteSource source(std::span<const std::uint8_t>(attempt.Input, attempt.InputBytes));
+            BitReaderInit(reader, source);
+            reader.BitBuf = 0;
+            reader.BitCount = 0;
+            if (attempt.FirstBit > 0) ReadBits(reader, attempt.FirstBit);
+            reader.FillTarget = attempt.Values;
+            const std::int32_t result = UnpackBlock(context);
+            assert(result == attempt.Result);
+            (void)result;
         }
-        for (std::int32_t q = 0; q <= attempt.AmpPower; ++q) {
-            worker.Layers[static_cast<std::size_t>(q)] = attempt.Layers[static_cast<std::size_t>(q)];
-        }
-        MemoryByteSource source(std::span<const std::uint8_t>(attempt.Input, attempt.InputBytes));
-        BitReaderInit(reader, source);
-        reader.BitBuf = 0;
-        reader.BitCount = 0;
-        if (attempt.FirstBit > 0) ReadBits(reader, attempt.FirstBit);
-        reader.FillTarget = attempt.Values;
-        const std::int32_t result = UnpackBlock(context);
-        assert(result == attempt.Result);
-        (void)result;
 
-        done_[static_cast<std::size_t>(p % static_cast<std::uint64_t>(slots_))].store(p + 1);
-        // The delivery waits for a batch, or for this very attempt (taken
-        // late by a slower worker), or for the last ones.
-        if (consumerSleep_.Sleeping.load() &&
-            (p >= consumerSleep_.WakeAt.load() || p == consumerSleep_.Awaited.load() ||
-             (scan_.Finished.load() && p + n >= scan_.Scanned.load()))) {
-            Wake(consumerSleep_);
+        done_[static_cast<std::size_t>(b % lines)].Batch.store(b + 1);
+        // The delivery waits for a few batches, or for an attempt of this
+        // very batch (taken late by a slower worker), or for the last ones.
+        if (consumerSleep_.Sleeping.load()) {
+            const std::uint64_t awaited = consumerSleep_.Awaited.load();
+            if (end > consumerSleep_.WakeAt.load() || (awaited >= first && awaited < end) ||
+                scan_.Finished.load()) {
+                Wake(consumerSleep_);
+            }
         }
     }
 }
 
 const UnpackAttempt& ReadAhead::Next() {
-    const std::uint64_t t = take_.Taken.load(std::memory_order_relaxed);
+    const std::uint64_t t = taken_;
     if (!Done(t)) {
         const auto ready = [&] { return Done(t) || (scan_.Finished.load() && scan_.Scanned.load() <= t); };
+        // The scanner hears of every attempt taken before the delivery
+        // sleeps.
+        TellTaken();
         consumerSleep_.WakeAt.store(t + static_cast<std::uint64_t>(slots_ / 4));
         consumerSleep_.Awaited.store(t);
         WaitUntil(ready, consumerSleep_);
@@ -444,9 +506,16 @@ const UnpackAttempt& ReadAhead::Next() {
         }
     }
     previous_ = attempt.Values;
-    take_.Taken.store(t + 1);
-    if (scannerSleep_.Sleeping.load() && t + 1 >= scannerSleep_.WakeAt.load()) Wake(scannerSleep_);
+    taken_ = t + 1;
+    if (taken_ % static_cast<std::uint64_t>(batch_) == 0) TellTaken();
     return attempt;
+}
+
+void ReadAhead::TellTaken() {
+    if (takenTold_ == taken_) return;
+    takenTold_ = taken_;
+    take_.Taken.store(taken_);
+    if (scannerSleep_.Sleeping.load() && taken_ >= scannerSleep_.WakeAt.load()) Wake(scannerSleep_);
 }
 
 }  // namespace dravix

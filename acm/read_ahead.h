@@ -56,8 +56,9 @@ namespace dravix {
 struct AcmStream;
 class ByteSource;
 
-// One unpack attempt of the read-ahead.
-struct UnpackAttempt {
+// One unpack attempt of the read-ahead. Each has cache lines of its own:
+// the scanner fills one attempt while workers read the one before.
+struct alignas(64) UnpackAttempt {
     std::int32_t* Values = nullptr;  // BlockSize values in a block of the ring
     std::int32_t Result = 0;         // what UnpackBlock returned
     std::int32_t StaleFrom = 0;      // the first column it did not fill
@@ -98,7 +99,8 @@ public:
 private:
     struct Worker;
 
-    ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots, std::int32_t workers);
+    ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots, std::int32_t batch,
+              std::int32_t workers);
     void Scan();
     // Reads bytes into the window up to position until, keeping those from
     // start on; false where the source raised first (fetchError_).
@@ -109,11 +111,14 @@ private:
     template <typename Ready>
     void WaitUntil(const Ready& ready, SleepLine& line);
     void Wake(SleepLine& line);
+    // Publishes the delivery's taken count, where it has moved on.
+    void TellTaken();
     UnpackAttempt& Slot(std::uint64_t attempt) {
         return attempts_[static_cast<std::size_t>(attempt % static_cast<std::uint64_t>(slots_))];
     }
 
-    const std::int32_t slots_;      // blocks in the ring, at least 4
+    const std::int32_t slots_;      // blocks in the ring, at least 4, whole batches
+    const std::int32_t batch_;      // attempts handed on together
     const std::int32_t workerCount_;  // 0: the scanning thread unpacks
     const std::int32_t columns_;
     const std::int32_t rows_;
@@ -121,7 +126,7 @@ private:
     const bool rawMode_;  // a localization mode: stopped attempts are delivered
     platform::ZeroedArray<std::int32_t> ring_;
     platform::ZeroedArray<std::uint8_t> inputs_;
-    platform::ZeroedArray<UnpackAttempt> attempts_;
+    std::unique_ptr<UnpackAttempt[]> attempts_;
     const std::int32_t* previous_;  // the values of the attempt handed out last
     std::exception_ptr error_;      // what the attempt after the scanned ones raised
 
@@ -177,14 +182,23 @@ private:
     struct alignas(64) StopLine {
         std::atomic<bool> Stop{false};
     } stop_;
-    // The next attempt for a worker to take, and for each slot of the ring
-    // the number of the attempt unpacked there, plus one.
+    // The next batch for a worker to take.
     struct alignas(64) ClaimLine {
         std::atomic<std::uint64_t> Next{0};
     } claim_;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
-    // The delivery's own copy of the scanned count (with no workers).
+    // For each batch of the ring, the number of the batch unpacked there,
+    // plus one.
+    struct alignas(64) DoneLine {
+        std::atomic<std::uint64_t> Batch{0};
+    };
+    std::unique_ptr<DoneLine[]> done_;
+    // The delivery's own copies: the scanned count (with no workers), the
+    // attempts it knows to be unpacked (with workers) and the taken count
+    // it has told the scanner.
     std::uint64_t scannedSeen_ = 0;
+    std::uint64_t doneSeen_ = 0;
+    std::uint64_t taken_ = 0;
+    std::uint64_t takenTold_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wake_;

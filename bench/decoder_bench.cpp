@@ -295,6 +295,33 @@ void BM_ScanBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanBlocks);
 
+// ScanBlock over every block of the ACM file named by DRAVIX_BENCH_ACM: the
+// serial stage of the read-ahead, on real material.
+void BM_ScanFile(benchmark::State& state) {
+    const char* path = std::getenv("DRAVIX_BENCH_ACM");
+    if (path == nullptr) {
+        state.SkipWithError("DRAVIX_BENCH_ACM is not set");
+        return;
+    }
+    std::vector<std::uint8_t> bytes = tools::ReadFile(path);
+    OpenStream open(bytes);
+    const std::int32_t columns = open.stream->Columns;
+    const std::int32_t rows = open.stream->Rows;
+    const std::int64_t blocks = (open.stream->SamplesLeft + open.stream->BlockSize - 1) / open.stream->BlockSize;
+    bytes.resize(bytes.size() + 4 * static_cast<std::size_t>(open.stream->BlockSize) + 64, 0);
+    std::int64_t values = 0;
+    for (auto _ : state) {
+        std::uint64_t position = 14 * 8;  // the blocks follow the header
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const BlockExtent extent = ScanBlock(bytes.data(), position, columns, rows, 0);
+            benchmark::DoNotOptimize(extent);
+        }
+        values += blocks * columns * rows;
+    }
+    state.SetItemsProcessed(values);
+}
+BENCHMARK(BM_ScanFile)->Unit(benchmark::kMillisecond);
+
 // The whole decoder on an ACM file named by the environment variable
 // DRAVIX_BENCH_ACM (for instance bench/make-inputs' audio-default.acm),
 // read into memory first.
