@@ -43,6 +43,9 @@ struct AcmStream : BitReader {
     std::int32_t SamplesLeft = 0;  // values that blocks not yet started must supply
     const std::int32_t* OutPos = nullptr;  // next block value to deliver
     std::int32_t OutLeft = 0;              // values left in the current block
+    // Where the read-ahead has already made the current block's samples: the
+    // bytes of the sample of OutPos, else null.
+    const std::uint8_t* OutSamples = nullptr;
     // Working states of the inverse transform for one level (two arrays of
     // Columns / 2 values), made once here so that no pass allocates.
     platform::ZeroedArray<std::uint32_t> TransformScratch;

@@ -9,6 +9,7 @@
 #include "acm/acm_header.h"
 #include "acm/bit_reader.h"
 #include "acm/byte_source.h"
+#include "acm/sample_delivery.h"
 #include "decode/block_unpack.h"
 #include "decode/fillers.h"
 #include "decode/inverse_transform.h"
@@ -230,9 +231,31 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
     layers_ = LayersOf(context.AmpMiddle);
 
     done_ = std::make_unique<DoneLine[]>(static_cast<std::size_t>(slots / batch));
+    memoryWords_ = static_cast<std::size_t>(TransformMemWords(stream.Levels));
+    workersTransform_ = memoryWords_ > 0 && TransformForgetsMemory(stream.Levels, stream.Rows);
+    if (workersTransform_) {
+        startMemory_ = platform::ZeroedArray<std::uint32_t>(memoryWords_);
+        std::memcpy(startMemory_.data(), stream.TransformMem.data(), memoryWords_ * sizeof(std::uint32_t));
+        batchMemory_ = platform::ZeroedArray<std::uint32_t>(2 * static_cast<std::uint64_t>(slots / batch) * memoryWords_);
+        // The samples of a block, whole cache lines.
+        const std::size_t sampleStride = 2 * SlotStride(static_cast<std::size_t>(stream.BlockSize));
+        samples_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(slots) * sampleStride + kLineBytes);
+        std::uint8_t* firstSamples = AlignToLine(samples_.data());
+        for (std::int32_t i = 0; i < slots; ++i) {
+            attempts_[static_cast<std::size_t>(i)].Samples = firstSamples + static_cast<std::size_t>(i) * sampleStride;
+        }
+    }
     for (std::int32_t w = 0; w < workers; ++w) {
         auto worker = std::make_unique<Worker>();
         worker->Reader = ReaderLike(stream);
+        if (workersTransform_) {
+            AcmStream& reader = *worker->Reader;
+            reader.PassRows = stream.PassRows;
+            reader.PassSize = stream.PassSize;
+            reader.TransformMem = platform::ZeroedArray<std::uint32_t>(memoryWords_);
+            reader.TransformScratch = platform::ZeroedArray<std::uint32_t>(static_cast<std::uint64_t>(stream.Columns));
+            reader.Block = platform::ZeroedArray<std::int32_t>(static_cast<std::uint64_t>(stream.BlockSize));
+        }
         worker->Context = ContextLike(context, *worker->Reader);
         worker->Context->AmpTable = platform::ZeroedArray<std::int16_t>(65536);
         worker->Context->AmpMiddle = worker->Context->AmpTable.data() + 32768;
@@ -409,8 +432,60 @@ void ReadAhead::Scan() {
     wake_.notify_all();
 }
 
-void ReadAhead::Work(Worker& worker) {
+void ReadAhead::Unpack(Worker& worker, const UnpackAttempt& attempt, std::int32_t* values) {
     DecoderContext& context = *worker.Context;
+    AcmStream& reader = *worker.Reader;
+    // The layers the block head leaves alone must be as the scanner saw
+    // them; the head rewrites the others.
+    for (std::int32_t q = attempt.AmpPower + 1; q < 16; ++q) {
+        const auto layer = static_cast<std::size_t>(q);
+        if (worker.Layers[layer] != attempt.Layers[layer]) {
+            WriteLayer(context.AmpMiddle, q, attempt.Layers[layer]);
+            worker.Layers[layer] = attempt.Layers[layer];
+        }
+    }
+    for (std::int32_t q = 0; q <= attempt.AmpPower; ++q) {
+        worker.Layers[static_cast<std::size_t>(q)] = attempt.Layers[static_cast<std::size_t>(q)];
+    }
+    MemoryByteSource source(std::span<const std::uint8_t>(attempt.Input, attempt.InputBytes));
+    BitReaderInit(reader, source);
+    reader.BitBuf = 0;
+    reader.BitCount = 0;
+    if (attempt.FirstBit > 0) ReadBits(reader, attempt.FirstBit);
+    reader.FillTarget = values;
+    const std::int32_t result = UnpackBlock(context);
+    assert(result == attempt.Result);
+    (void)result;
+}
+
+void ReadAhead::StartMemory(Worker& worker, std::uint64_t batch) {
+    AcmStream& reader = *worker.Reader;
+    const std::size_t bytes = memoryWords_ * sizeof(std::uint32_t);
+    const std::uint64_t first = batch * static_cast<std::uint64_t>(batch_);
+    if (first == 0) {
+        std::memcpy(reader.TransformMem.data(), startMemory_.data(), bytes);
+        return;
+    }
+    // The attempt before the batch stays in its slot until this batch is
+    // done: the scanner reuses it only once the delivery has taken this
+    // batch's first attempt.
+    const UnpackAttempt& before = Slot(first - 1);
+    if (before.Result == 1) {
+        Unpack(worker, before, reader.Block.data());
+        TransformBlock(reader, reader.Block.data());
+        return;
+    }
+    // A stopped attempt leaves the memory as the attempts before it left it:
+    // as the batch before ended. Its memory stays in place until this batch
+    // is done (the ring of memories is two rings of batches long).
+    const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
+    while (done_[static_cast<std::size_t>((batch - 1) % lines)].Batch.load() < batch && !stop_.Stop.load()) {
+        std::this_thread::yield();
+    }
+    std::memcpy(reader.TransformMem.data(), batchMemory_.data() + ((batch - 1) % (2 * lines)) * memoryWords_, bytes);
+}
+
+void ReadAhead::Work(Worker& worker) {
     AcmStream& reader = *worker.Reader;
     const auto n = static_cast<std::uint64_t>(workerCount_);
     const auto batch = static_cast<std::uint64_t>(batch_);
@@ -438,32 +513,33 @@ void ReadAhead::Work(Worker& worker) {
         }
         if (stop_.Stop.load()) break;
 
+        if (workersTransform_) StartMemory(worker, b);
+        if (stop_.Stop.load()) break;
         const std::uint64_t end = std::min(last, scannedSeen);
         for (std::uint64_t p = first; p < end; ++p) {
             UnpackAttempt& attempt = Slot(p);
-            // The layers the block head leaves alone must be as the scanner
-            // saw them; the head rewrites the others.
-            for (std::int32_t q = attempt.AmpPower + 1; q < 16; ++q) {
-                const auto layer = static_cast<std::size_t>(q);
-                if (worker.Layers[layer] != attempt.Layers[layer]) {
-                    WriteLayer(context.AmpMiddle, q, attempt.Layers[layer]);
-                    worker.Layers[layer] = attempt.Layers[layer];
-                }
+            attempt.Transformed = workersTransform_ && attempt.Result == 1;
+            if (!attempt.Transformed) {
+                Unpack(worker, attempt, attempt.Values);
+                continue;
             }
-            for (std::int32_t q = 0; q <= attempt.AmpPower; ++q) {
-                worker.Layers[static_cast<std::size_t>(q)] = attempt.Layers[static_cast<std::size_t>(q)];
-            }
-            MemoryByteSource source(std::span<const std::uint8_t>(attempt.Input, attempt.InputBytes));
-            BitReaderInit(reader, source);
-            reader.BitBuf = 0;
-            reader.BitCount = 0;
-            if (attempt.FirstBit > 0) ReadBits(reader, attempt.FirstBit);
-            reader.FillTarget = attempt.Values;
-            const std::int32_t result = UnpackBlock(context);
-            assert(result == attempt.Result);
-            (void)result;
+            // A transformed block goes out as its samples; its values stay in
+            // the worker's own block, where the cache keeps them, unless the
+            // attempt after it may be stopped with columns left as they were
+            // (then the delivery copies them from the ring).
+            bool keepValues = true;
+            if (p + 1 < end || scan_.Scanned.load() > p + 1) keepValues = Slot(p + 1).StaleFrom < columns_;
+            std::int32_t* values = keepValues ? attempt.Values : reader.Block.data();
+            Unpack(worker, attempt, values);
+            TransformBlock(reader, values);
+            StreamSamples(values, attempt.Samples, reader.BlockSize, reader.Levels);
+        }
+        if (workersTransform_) {
+            std::memcpy(batchMemory_.data() + (b % (2 * lines)) * memoryWords_, reader.TransformMem.data(),
+                        memoryWords_ * sizeof(std::uint32_t));
         }
 
+        if (workersTransform_) FenceStreamedSamples();
         done_[static_cast<std::size_t>(b % lines)].Batch.store(b + 1);
         // The delivery waits for a few batches, or for an attempt of this
         // very batch (taken late by a slower worker), or for the last ones.

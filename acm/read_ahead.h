@@ -61,6 +61,8 @@ class ByteSource;
 struct alignas(64) UnpackAttempt {
     std::int32_t* Values = nullptr;  // BlockSize values in a block of the ring
     std::int32_t Result = 0;         // what UnpackBlock returned
+    bool Transformed = false;        // a worker has run the inverse transform on it
+    std::uint8_t* Samples = nullptr;  // and made its samples here (2 bytes per value)
     std::int32_t StaleFrom = 0;      // the first column it did not fill
     // For a worker: the attempt's bytes (from the one that holds its first
     // bit), the position of that bit in its byte, and the steps of
@@ -148,6 +150,21 @@ private:
     std::int32_t rawWidth_ = 0;     // bits per raw value of code 31 (0: a bad code)
     std::array<std::uint16_t, 16> layers_{};  // AmpTable's layers, as the scanner has them
     std::vector<std::unique_ptr<Worker>> workers_;
+
+    // Where the transform's memory after a block follows from the block's
+    // values alone (TransformForgetsMemory), the workers also transform the
+    // blocks, each batch with the memory it starts from rebuilt: by
+    // transforming the block before the batch, unpacked once more, or where
+    // that block was stopped (and so left the memory alone), with the
+    // memory that the batch before ended with. The delivery then only
+    // hands the values out.
+    bool workersTransform_ = false;
+    platform::ZeroedArray<std::uint8_t> samples_;       // the blocks' samples
+    platform::ZeroedArray<std::uint32_t> startMemory_;  // TransformMem when the threads started
+    platform::ZeroedArray<std::uint32_t> batchMemory_;  // per batch (two rings' worth): at its end
+    std::size_t memoryWords_ = 0;
+    void StartMemory(Worker& worker, std::uint64_t batch);
+    void Unpack(Worker& worker, const UnpackAttempt& attempt, std::int32_t* values);
 
     // The counters the threads share. A cache line that another core wrote
     // costs about half a microsecond to read on a virtual machine, more than

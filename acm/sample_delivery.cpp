@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 // SSE2 is part of every x86-64 processor; elsewhere the plain loops run.
@@ -16,25 +17,29 @@
 #endif
 
 namespace dravix {
-namespace {
 
-// Writes run samples, each value >> shift cut to 16 bits, as little-endian
-// words from out on.
+#if DRAVIX_DELIVERY_SSE2
+namespace {
+// The samples of eight values. The low 16 bits of value >> shift, read as a
+// signed number, are (value << (16 - shift)) >> 16 (an arithmetic shift),
+// up being 16 - shift. Those lie in the 16-bit range, so the saturating
+// pack keeps them as they are; x86 stores the words little-endian.
+inline __m128i EightSamples(const std::int32_t* values, __m128i up) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_sll_epi32(low, up), 16), _mm_srai_epi32(_mm_sll_epi32(high, up), 16));
+}
+}  // namespace
+#endif
+
+// Each value >> shift cut to 16 bits, as little-endian words from out on.
 void StoreSamples(const std::int32_t* position, std::uint8_t* out, std::int32_t run, std::int32_t shift) {
     std::int32_t i = 0;
 #if DRAVIX_DELIVERY_SSE2
     if (shift <= 16) {
-        // The low 16 bits of value >> shift, read as a signed number, are
-        // (value << (16 - shift)) >> 16 (an arithmetic shift). Those lie in
-        // the 16-bit range, so the saturating pack keeps them as they are;
-        // x86 stores the words little-endian.
         const __m128i up = _mm_cvtsi32_si128(16 - shift);
         for (; i + 8 <= run; i += 8) {
-            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(position + i));
-            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(position + i + 4));
-            const __m128i a = _mm_srai_epi32(_mm_sll_epi32(low, up), 16);
-            const __m128i b = _mm_srai_epi32(_mm_sll_epi32(high, up), 16);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<std::size_t>(i)), _mm_packs_epi32(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<std::size_t>(i)), EightSamples(position + i, up));
         }
     }
 #endif
@@ -54,7 +59,26 @@ void StoreSamples(const std::int32_t* position, std::uint8_t* out, std::int32_t 
     }
 }
 
-}  // namespace
+void StreamSamples(const std::int32_t* values, std::uint8_t* out, std::int32_t run, std::int32_t shift) {
+#if DRAVIX_DELIVERY_SSE2
+    if (shift <= 16 && (reinterpret_cast<std::uintptr_t>(out) & 15u) == 0) {
+        const __m128i up = _mm_cvtsi32_si128(16 - shift);
+        std::int32_t i = 0;
+        for (; i + 8 <= run; i += 8) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<std::size_t>(i)), EightSamples(values + i, up));
+        }
+        StoreSamples(values + i, out + 2 * static_cast<std::size_t>(i), run - i, shift);
+        return;
+    }
+#endif
+    StoreSamples(values, out, run, shift);
+}
+
+void FenceStreamedSamples() {
+#if DRAVIX_DELIVERY_SSE2
+    _mm_sfence();
+#endif
+}
 
 std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uint8_t* destination,
                             std::int32_t byteCount) {
@@ -65,6 +89,7 @@ std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uin
     const std::int32_t shift = stream.Levels;
     std::int32_t written = 0;  // samples
     const std::int32_t* position = stream.OutPos;
+    const std::uint8_t* samples = stream.OutSamples;
     std::int32_t left = stream.OutLeft;
 
     while (written < wanted) {
@@ -83,11 +108,12 @@ std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uin
             if (stream.Ahead != nullptr) {
                 const UnpackAttempt& attempt = stream.Ahead->Next();
                 if (attempt.Result == 1) {
-                    TransformBlock(stream, attempt.Values);
+                    if (!attempt.Transformed) TransformBlock(stream, attempt.Values);
                 } else if (!context.LevcorpMode && !context.RusMode) {
                     break;
                 }
                 position = attempt.Values;
+                samples = attempt.Transformed ? attempt.Samples : nullptr;
             } else {
                 if (context.UnpackBlockProc(context) == 1) {
                     context.InverseTransformProc(context);
@@ -95,6 +121,7 @@ std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uin
                     break;
                 }
                 position = stream.Block.data();
+                samples = nullptr;
             }
             left = stream.BlockSize;
             stream.SamplesLeft -= stream.BlockSize;
@@ -105,13 +132,19 @@ std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uin
         }
         const std::int32_t run = std::min(left, wanted - written);
         std::uint8_t* out = destination + 2 * static_cast<std::size_t>(written);
-        StoreSamples(position, out, run, shift);
+        if (samples != nullptr) {
+            std::memcpy(out, samples, 2 * static_cast<std::size_t>(run));
+            samples += 2 * static_cast<std::size_t>(run);
+        } else {
+            StoreSamples(position, out, run, shift);
+        }
         position += run;
         left -= run;
         written += run;
     }
 
     stream.OutPos = position;
+    stream.OutSamples = samples;
     stream.OutLeft = left;
     return 2 * written;
 }

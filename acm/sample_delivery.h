@@ -16,6 +16,17 @@ namespace dravix {
 // of bytes written (even). Fewer only at the end of the stream or where a
 // block fails to unpack (in normal mode; in a localization mode such a block
 // is delivered untransformed); 0 when not one sample could be delivered.
+// Writes run samples of the block values from values on, as DeliverSamples
+// delivers them (shift is the stream's Levels), to out.
+void StoreSamples(const std::int32_t* values, std::uint8_t* out, std::int32_t run, std::int32_t shift);
+
+// The same for samples that another thread will read: on x86 stored past
+// the cache (a store into a line that another core holds would first fetch
+// it from there), which FenceStreamedSamples orders before whatever the
+// thread stores next, such as the mark that the samples are ready.
+void StreamSamples(const std::int32_t* values, std::uint8_t* out, std::int32_t run, std::int32_t shift);
+void FenceStreamedSamples();
+
 std::int32_t DeliverSamples(DecoderContext& context, AcmStream& stream, std::uint8_t* destination,
                             std::int32_t byteCount);
 

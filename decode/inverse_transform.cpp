@@ -2,6 +2,9 @@
 
 #include "acm/acm_header.h"
 
+#include <algorithm>
+#include <vector>
+
 // SSE2 is part of every x86-64 processor; elsewhere the plain loops run.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define DRAVIX_TRANSFORM_SSE2 1
@@ -583,6 +586,52 @@ void RunLastThreeLevels([[maybe_unused]] std::uint32_t* memory, [[maybe_unused]]
 
 void InverseTransform(DecoderContext& context) {
     TransformBlock(*context.CurStream, context.CurStream->Block.data());
+}
+
+bool TransformForgetsMemory(std::int32_t levels, std::int32_t rows) {
+    if (levels == 0 || rows <= 0) return true;
+    // The transform's steps run on marks instead of numbers: a mark says
+    // that a value depends on the memory the block started from. The block's
+    // values start unmarked, every word of the memory marked; a butterfly's
+    // result is marked where one of its operands is.
+    const std::int32_t columns = 1 << levels;
+    const std::int32_t passRows = PassRowsFor(levels);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+    std::vector<std::vector<std::uint8_t>> memory(static_cast<std::size_t>(levels) + 1);
+    for (std::int32_t k = 1; k <= levels; ++k) {
+        memory[static_cast<std::size_t>(k)].assign(2 * static_cast<std::size_t>(columns >> k), 1);
+    }
+    for (std::int32_t start = 0; start < rows; start += passRows) {
+        const std::int32_t n = std::min(passRows, rows - start);
+        std::uint8_t* pass = block.data() + static_cast<std::size_t>(start) * static_cast<std::size_t>(columns);
+        for (std::int32_t k = 1; k <= levels; ++k) {
+            const auto width = static_cast<std::size_t>(columns >> k);
+            const auto height = static_cast<std::size_t>(n) << k;
+            std::uint8_t* state = memory[static_cast<std::size_t>(k)].data();
+            for (std::size_t j = 0; j < width; ++j) {
+                std::uint8_t s0 = state[2 * j];
+                std::uint8_t s1 = state[2 * j + 1];
+                for (std::size_t r = 0; r + 1 < height; r += 2) {
+                    std::uint8_t& x0 = pass[r * width + j];
+                    std::uint8_t& x1 = pass[(r + 1) * width + j];
+                    const std::uint8_t in0 = x0;
+                    const std::uint8_t in1 = x1;
+                    x0 = s0 | s1 | in0;
+                    x1 = in0 | s1 | in1;
+                    s0 = in0;
+                    s1 = in1;
+                }
+                state[2 * j] = s0;
+                state[2 * j + 1] = s1;
+            }
+        }
+    }
+    for (std::int32_t k = 1; k <= levels; ++k) {
+        for (const std::uint8_t mark : memory[static_cast<std::size_t>(k)]) {
+            if (mark != 0) return false;
+        }
+    }
+    return true;
 }
 
 void TransformBlock(AcmStream& stream, std::int32_t* block) {

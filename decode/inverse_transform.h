@@ -26,6 +26,14 @@ void InverseTransform(DecoderContext& context);
 // one of the read-ahead's blocks).
 void TransformBlock(AcmStream& stream, std::int32_t* block);
 
+// True where the transform's memory after a block of this geometry follows
+// from the block's values alone, whatever the memory held before it: then
+// the memory at the start of a block can be had by transforming the block
+// before it from any memory. The butterfly's state is the previous input
+// pair of its column, so this holds unless a level's last pair of a block
+// still reaches back to the memory (few rows per pass).
+bool TransformForgetsMemory(std::int32_t levels, std::int32_t rows);
+
 // The butterfly down each of the width columns of the width x height view at
 // region, with level-1 states (two 16-bit halves per word) at memory.
 void FirstLevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,

@@ -266,5 +266,43 @@ TEST(InverseTransform, LevelStepsMatchTheButterfly) {
     }
 }
 
+// Whether the memory after a block follows from the block alone: two copies
+// of a geometry, started from different memories, end a random block with
+// the same memory exactly where TransformForgetsMemory says so.
+TEST(InverseTransform, MemoryAfterABlockFollowsFromTheBlockWhereSaid) {
+    const struct {
+        int levels;
+        int rows;
+        bool forgets;
+    } known[] = {
+        {0, 5, true},    // no transform, no memory
+        {1, 1, true},    // level 1 keeps the block's own last pair
+        {2, 1, false},   // level 2 reads level 1's odd row, which needs s1
+        {6, 16, true},   // the encoder's usual geometry
+        {7, 16, true},
+        {10, 1, false},  // one row per pass
+    };
+    for (const auto& k : known) {
+        EXPECT_EQ(TransformForgetsMemory(k.levels, k.rows), k.forgets) << k.levels << " " << k.rows;
+    }
+    std::mt19937 rng(4242);
+    for (int levels = 1; levels <= 12; ++levels) {
+        for (const int rows : {1, 2, 3, 4, 5, 16, 31, 33}) {
+            TransformStream a(levels, rows);
+            TransformStream b(levels, rows);
+            Values block(a.Stream().Block.size());
+            for (auto& v : block) v = static_cast<std::int16_t>(rng());
+            for (std::size_t i = 0; i < a.Stream().TransformMem.size(); ++i) {
+                a.Stream().TransformMem[i] = static_cast<std::uint32_t>(rng());
+                b.Stream().TransformMem[i] = static_cast<std::uint32_t>(rng());
+            }
+            a.Transform(block);
+            b.Transform(block);
+            EXPECT_EQ(a.Memory() == b.Memory(), TransformForgetsMemory(levels, rows))
+                << "levels " << levels << " rows " << rows;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dravix
