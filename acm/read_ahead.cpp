@@ -479,7 +479,8 @@ void ReadAhead::StartMemory(Worker& worker, std::uint64_t batch) {
     // as the batch before ended. Its memory stays in place until this batch
     // is done (the ring of memories is two rings of batches long).
     const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
-    while (done_[static_cast<std::size_t>((batch - 1) % lines)].Batch.load() < batch && !stop_.Stop.load()) {
+    while (done_[static_cast<std::size_t>((batch - 1) % lines)].Batch.load() < batch) {
+        if (stop_.Stop.load()) return;  // the batch before may never be done
         std::this_thread::yield();
     }
     std::memcpy(reader.TransformMem.data(), batchMemory_.data() + ((batch - 1) % (2 * lines)) * memoryWords_, bytes);
