@@ -13,7 +13,11 @@
 // their codes tell their length) and steps over the others; it copies each
 // block's bytes out of the stream and notes the state of AmpTable. The other
 // threads (the workers) then unpack the blocks from those copies, each with
-// its own AmpTable, side by side.
+// its own AmpTable, side by side, a batch of blocks at a time. Where the
+// transform's memory after a block follows from that block alone (the usual
+// geometries), the workers also run the inverse transform and make the
+// samples, so that the delivery only copies them out; the memory a batch
+// starts from is rebuilt from the block before it.
 //
 // AmpTable is the one state that blocks hand on: a block rebuilds entries
 // -2^p to 2^p - 1 of it (p its AmpPower) and leaves the others as earlier
@@ -157,7 +161,7 @@ private:
     // transforming the block before the batch, unpacked once more, or where
     // that block was stopped (and so left the memory alone), with the
     // memory that the batch before ended with. The delivery then only
-    // hands the values out.
+    // copies the samples out.
     bool workersTransform_ = false;
     platform::ZeroedArray<std::uint8_t> samples_;       // the blocks' samples
     platform::ZeroedArray<std::uint32_t> startMemory_;  // TransformMem when the threads started
