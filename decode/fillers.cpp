@@ -441,44 +441,57 @@ struct PositionBits {
     const std::uint8_t* bytes;
     std::uint64_t position;
 
-    std::uint32_t Peek() const {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + (position >> 3), 8);
-        if constexpr (std::endian::native == std::endian::big) {
-            std::uint64_t swapped = 0;
-            for (int i = 0; i < 8; ++i) swapped |= ((word >> (8 * i)) & 0xFFu) << (56 - 8 * i);
-            word = swapped;
-        }
-        return static_cast<std::uint32_t>(word >> (position & 7u));
-    }
+    std::uint32_t Peek() const { return static_cast<std::uint32_t>(Peek64(position)); }
     std::uint32_t Take(int n) {
         const std::uint32_t value = Peek() & ((1u << n) - 1u);
         position += static_cast<std::uint64_t>(n);
         return value;
     }
+    // The bits from position at on: 64 - at % 8 of them are valid.
+    std::uint64_t Peek64(std::uint64_t at) const {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + (at >> 3), 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            std::uint64_t swapped = 0;
+            for (int i = 0; i < 8; ++i) swapped |= ((word >> (8 * i)) & 0xFFu) << (56 - 8 * i);
+            word = swapped;
+        }
+        return word >> (at & 7u);
+    }
 };
 
-// The bits a prefix-coded column takes: the steps of PrefixColumnLoop,
-// groups and single codes alike, with nothing stored.
+// The bits a prefix-coded column takes. The codes form a prefix code, so the
+// bits that the column's rows take are the same however the codes are
+// grouped: here a group of the look-up table is taken whenever its rows fit
+// in the rows left, else its first code alone (a two-row code at the last
+// row fills that row). The upcoming bits are held in a register and shifted
+// on, which keeps the memory load out of the chain from one look-up to the
+// next.
 template <int Need, const PrefixTable<Need>& Table>
 void WalkPrefixColumn(PositionBits& bits, std::int32_t left) {
     const auto& groups = kGroupTable<Need, Table>;
-    while (left >= kGroupRows) {
-        const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        bits.position += group.bits;
-        left -= group.rows;
-    }
+    std::uint64_t position = bits.position;
+    std::uint64_t buffer = 0;
+    std::int32_t count = 0;  // the valid bits of buffer, from position on
     while (left > 0) {
-        const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        if (group.rows > left) break;
-        bits.position += group.bits;
-        left -= group.rows;
+        if (count < kGroupBits) {
+            buffer = bits.Peek64(position);
+            count = 64 - static_cast<std::int32_t>(position & 7u);
+        }
+        const PrefixGroup& group = groups[buffer & ((1u << kGroupBits) - 1u)];
+        std::int32_t taken;
+        if (group.rows <= left) {
+            taken = group.bits;
+            left -= group.rows;
+        } else {
+            taken = group.firstBits;
+            left -= group.firstRows == 2 && left > 1 ? 2 : 1;
+        }
+        buffer >>= taken;
+        count -= taken;
+        position += static_cast<std::uint64_t>(taken);
     }
-    while (left > 0) {
-        const PrefixGroup& group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        bits.position += group.firstBits;
-        left -= group.firstRows == 2 && left > 1 ? 2 : 1;
-    }
+    bits.position = position;
 }
 
 // The values of levels -4 to +4 (level 0 is the constant 0), read from
