@@ -33,10 +33,8 @@ namespace {
 constexpr int kSpinCount = 16;
 
 // The scanner asks the source for what the bit reader asks it, 512 bytes at
-// a time; its window holds the longest attempt and at least this much more,
-// so that the bytes still needed move to its front only now and then.
+// a time.
 constexpr std::size_t kReadSize = BitReader::kReadBufSize;
-constexpr std::size_t kWindowSlack = 64 * 1024;
 constexpr auto kLongestSleep = std::chrono::milliseconds(1);
 
 // Attempts go from thread to thread in batches: every count that one thread
@@ -205,17 +203,13 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
         return;
     }
 
+    // The ring holds the bytes of the attempts the scanner may be ahead by
+    // (the slots), the longest attempt and the reads past it; the mirror the
+    // longest attempt and the 8 bytes a look-up may read past its bit.
     const std::size_t inputBytes = MaxAttemptBytes(stream.Columns, stream.Rows);
-    const std::size_t inputStride = (inputBytes + kLineBytes - 1) / kLineBytes * kLineBytes;
-    inputs_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(slots) * inputStride + kLineBytes);
-    std::uint8_t* firstInput = AlignToLine(inputs_.data());
-    for (std::int32_t i = 0; i < slots; ++i) {
-        attempts_[static_cast<std::size_t>(i)].Input = firstInput + static_cast<std::size_t>(i) * inputStride;
-    }
-    // The scanner reads the stream from a window of its bytes: room for the
-    // longest attempt, a read of 512 bytes and the 8 bytes a look-up may
-    // read past its bit.
-    window_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(inputBytes + kWindowSlack));
+    inputRing_ = (static_cast<std::size_t>(slots) + 1) * inputBytes + 4 * kReadSize;
+    inputMirror_ = inputBytes + 64;
+    input_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(inputRing_ + inputMirror_));
     source_ = stream.File;
     // The bits still in the accumulator and the unread bytes of the read
     // buffer come first: as whole bytes, the accumulator's bits at the top
@@ -223,9 +217,10 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
     const std::int32_t pad = (8 - stream.BitCount % 8) % 8;
     const std::uint64_t held = std::uint64_t{stream.BitBuf} << pad;
     const std::int32_t heldCount = (stream.BitCount + pad) / 8;
-    for (std::int32_t i = 0; i < heldCount; ++i) window_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(held >> (8 * i));
-    std::memcpy(window_.data() + heldCount, stream.ReadPos, static_cast<std::size_t>(stream.ReadLeft));
-    windowEnd_ = static_cast<std::uint64_t>(heldCount + stream.ReadLeft);
+    std::uint8_t heldBytes[8] = {};
+    for (std::int32_t i = 0; i < heldCount; ++i) heldBytes[i] = static_cast<std::uint8_t>(held >> (8 * i));
+    Append(heldBytes, static_cast<std::size_t>(heldCount));
+    Append(stream.ReadPos, static_cast<std::size_t>(stream.ReadLeft));
     position_ = static_cast<std::uint64_t>(pad);
     rawWidth_ = context.FillerTable[31] == FillRaw16 ? 16 : context.FillerTable[31] == FillRaw8 ? 8 : 0;
     layers_ = LayersOf(context.AmpMiddle);
@@ -315,17 +310,31 @@ bool ReadAhead::Done(std::uint64_t attempt) {
     return scannedSeen_ > attempt;
 }
 
-bool ReadAhead::Fetch(std::uint64_t start, std::uint64_t until) {
-    if (until <= windowEnd_) return true;
-    if (until - windowBase_ + kReadSize > window_.size()) {
-        // Only the bytes from the attempt's first one on are still needed.
-        const std::uint64_t keep = windowEnd_ - start;
-        std::memmove(window_.data(), window_.data() + (start - windowBase_), static_cast<std::size_t>(keep));
-        windowBase_ = start;
+void ReadAhead::Mirror(std::size_t at, std::size_t count) {
+    if (at < inputMirror_) {
+        std::memcpy(input_.data() + inputRing_ + at, input_.data() + at, std::min(count, inputMirror_ - at));
     }
-    while (windowEnd_ < until) {
+}
+
+void ReadAhead::Append(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const auto at = static_cast<std::size_t>(inputEnd_ % inputRing_);
+        const std::size_t step = std::min(count, inputRing_ - at);
+        std::memcpy(input_.data() + at, bytes, step);
+        Mirror(at, step);
+        bytes += step;
+        count -= step;
+        inputEnd_ += step;
+    }
+}
+
+bool ReadAhead::Fetch(std::uint64_t until) {
+    while (inputEnd_ < until) {
         if (fetchError_ != nullptr) return false;
-        std::uint8_t* to = window_.data() + (windowEnd_ - windowBase_);
+        // Straight into the ring, unless the read would wrap round.
+        const auto at = static_cast<std::size_t>(inputEnd_ % inputRing_);
+        const bool direct = at + kReadSize <= inputRing_;
+        std::uint8_t* to = direct ? input_.data() + at : staging_;
         std::size_t got = 0;
         try {
             got = source_->ReadUpTo(to, kReadSize);
@@ -339,7 +348,12 @@ bool ReadAhead::Fetch(std::uint64_t start, std::uint64_t until) {
             std::memset(to, 0, kReadSize);
             got = kReadSize;
         }
-        windowEnd_ += got;
+        if (direct) {
+            Mirror(at, got);
+            inputEnd_ += got;
+        } else {
+            Append(staging_, got);
+        }
     }
     return true;
 }
@@ -395,17 +409,18 @@ void ReadAhead::Scan() {
                 attempt.Result == 0 && scanner_->FillerTable[static_cast<std::size_t>(scanner_->FillBits)] == FillBadCode;
             attempt.StaleFrom = badCode ? scanner_->CurColumn : columns_;
         } else {
-            // Positions count bits from the window's first byte ever.
+            // Positions count bits from the first byte the scanner took.
             const std::uint64_t startByte = position_ / 8;
-            // The window gets the bytes of the longest attempt; where the
+            // The ring gets the bytes of the longest attempt; where the
             // source fails before that, the attempt must end before the
             // failure, else it raises what the source raised.
-            const bool complete = Fetch(startByte, startByte + maxAttempt + 8);
-            std::uint64_t position = position_ - 8 * windowBase_;
-            const BlockExtent extent = ScanBlock(window_.data(), position, columns_, rows_, rawWidth_);
-            position += 8 * windowBase_;
+            const bool complete = Fetch(startByte + maxAttempt + 8);
+            const std::uint8_t* bytes = input_.data() + startByte % inputRing_;
+            std::uint64_t bit = position_ % 8;
+            const BlockExtent extent = ScanBlock(bytes, bit, columns_, rows_, rawWidth_);
+            const std::uint64_t position = 8 * startByte + bit;
             const std::uint64_t endByte = (position + 7) / 8;
-            if (!complete && endByte > windowEnd_) {
+            if (!complete && endByte > inputEnd_) {
                 error_ = fetchError_;
                 break;
             }
@@ -415,8 +430,8 @@ void ReadAhead::Scan() {
             attempt.AmpPower = extent.AmpPower;
             attempt.Layers = layers_;
             attempt.FirstBit = static_cast<std::int32_t>(position_ % 8);
+            attempt.Input = bytes;
             attempt.InputBytes = static_cast<std::uint32_t>(endByte - startByte);
-            std::memcpy(attempt.Input, window_.data() + (startByte - windowBase_), attempt.InputBytes);
             position_ = position;
         }
         // The delivery counts a block's values when it hands the block out:

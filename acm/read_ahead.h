@@ -52,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "acm/bit_reader.h"
 #include "decode/decoder_context.h"
 #include "platform/memory.h"
 
@@ -71,7 +72,7 @@ struct alignas(64) UnpackAttempt {
     // For a worker: the attempt's bytes (from the one that holds its first
     // bit), the position of that bit in its byte, and the steps of
     // AmpTable's layers once the block head has been applied.
-    std::uint8_t* Input = nullptr;
+    const std::uint8_t* Input = nullptr;
     std::uint32_t InputBytes = 0;
     std::int32_t FirstBit = 0;
     std::int32_t AmpPower = 0;
@@ -108,9 +109,9 @@ private:
     ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t slots, std::int32_t batch,
               std::int32_t workers);
     void Scan();
-    // Reads bytes into the window up to position until, keeping those from
-    // start on; false where the source raised first (fetchError_).
-    bool Fetch(std::uint64_t start, std::uint64_t until);
+    // Reads bytes into the input ring up to position until; false where the
+    // source raised first (fetchError_).
+    bool Fetch(std::uint64_t until);
     void Work(Worker& worker);
     bool Done(std::uint64_t attempt);
     struct SleepLine;
@@ -131,7 +132,6 @@ private:
     const std::int64_t samplesLeft_;  // the stream's SamplesLeft when the threads started
     const bool rawMode_;  // a localization mode: stopped attempts are delivered
     platform::ZeroedArray<std::int32_t> ring_;
-    platform::ZeroedArray<std::uint8_t> inputs_;
     std::unique_ptr<UnpackAttempt[]> attempts_;
     const std::int32_t* previous_;  // the values of the attempt handed out last
     std::exception_ptr error_;      // what the attempt after the scanned ones raised
@@ -142,13 +142,21 @@ private:
     std::unique_ptr<DecoderContext> scanner_;
     std::unique_ptr<AcmStream> reader_;
 
-    // With workers: the scanner reads the stream's bytes into a window,
-    // from the source the stream's reader read from, and finds each block's
-    // end by bit position (counted from the first byte it took over).
+    // With workers: the scanner reads the stream's bytes, from the source
+    // the stream's reader read from, into a ring that holds those of every
+    // attempt still in use (the workers read them from there), and finds
+    // each block's end by bit position (counted from the first byte it took
+    // over). Byte x of the stream lies at input_[x % inputRing_]; the ring's
+    // first inputMirror_ bytes are repeated after its end, so that the bytes
+    // of any attempt lie one after the other.
     ByteSource* source_ = nullptr;
-    platform::ZeroedArray<std::uint8_t> window_;
-    std::uint64_t windowBase_ = 0;  // the position in bytes of window_[0]
-    std::uint64_t windowEnd_ = 0;   // the end of the bytes read
+    platform::ZeroedArray<std::uint8_t> input_;
+    std::size_t inputRing_ = 0;
+    std::size_t inputMirror_ = 0;
+    std::uint64_t inputEnd_ = 0;  // the bytes read
+    std::uint8_t staging_[BitReader::kReadBufSize] = {};  // a read that would wrap round
+    void Append(const std::uint8_t* bytes, std::size_t count);
+    void Mirror(std::size_t at, std::size_t count);
     std::uint64_t position_ = 0;    // in bits: where the next attempt starts
     std::exception_ptr fetchError_;  // what the source raised
     std::int32_t rawWidth_ = 0;     // bits per raw value of code 31 (0: a bad code)

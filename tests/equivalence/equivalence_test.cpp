@@ -546,14 +546,15 @@ TEST_P(Equivalence, RandomStreamsDecodeAsTheReferenceDoes) {
 
 // Streams of many small blocks: the read-ahead's ring of blocks goes round
 // several times, its thread waits for room, and the delivery's requests of
-// all sizes catch it up or wait for it.
+// all sizes catch it up or wait for it. The tiny blocks of Levels 1, Rows 2
+// take the scanner's ring of input bytes round several times too.
 TEST_P(Equivalence, LongStreamsDecodeAsTheReferenceDoes) {
     const auto [mode, readAhead] = GetParam();
     const struct {
         int levels;
         int rows;
         int blocks;
-    } cases[] = {{0, 1, 1500}, {2, 3, 900}, {6, 16, 700}, {7, 9, 300}, {10, 1, 200}};
+    } cases[] = {{0, 1, 1500}, {1, 2, 6000}, {2, 3, 900}, {6, 16, 700}, {7, 9, 300}, {10, 1, 200}};
     std::uint32_t seed = 9000 + 100 * static_cast<std::uint32_t>(mode);
     for (const auto& c : cases) {
         for (int r = 0; r < 2; ++r) {
