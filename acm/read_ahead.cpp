@@ -260,10 +260,7 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
 
 ReadAhead::~ReadAhead() {
     stop_.Stop.store(true);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wake_.notify_all();
-    }
+    WakeAll();
     if (scanThread_.joinable()) scanThread_.join();
     for (auto& worker : workers_) {
         if (worker->Thread.joinable()) worker->Thread.join();
@@ -276,21 +273,31 @@ void ReadAhead::WaitUntil(const Ready& ready, SleepLine& line) {
         if (ready()) return;
         CpuRelax();
     }
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(line.Lock);
     // The flag goes up before the last look at the condition: a side that
     // changes the condition and then finds the flag down knows that this
     // look will see its change.
     for (;;) {
         line.Sleeping.store(true);
         if (ready() || stop_.Stop.load()) break;
-        wake_.wait_for(lock, kLongestSleep);
+        line.Signal.wait_for(lock, kLongestSleep);
     }
     line.Sleeping.store(false);
 }
 
 void ReadAhead::Wake(SleepLine& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (line.Sleeping.exchange(false)) wake_.notify_all();
+    std::lock_guard<std::mutex> lock(line.Lock);
+    if (line.Sleeping.exchange(false)) line.Signal.notify_one();
+}
+
+void ReadAhead::WakeAll() {
+    const auto wake = [](SleepLine& line) {
+        std::lock_guard<std::mutex> lock(line.Lock);
+        line.Signal.notify_all();
+    };
+    wake(scannerSleep_);
+    wake(consumerSleep_);
+    for (auto& worker : workers_) wake(worker->Sleep);
 }
 
 bool ReadAhead::Done(std::uint64_t attempt) {
@@ -443,8 +450,7 @@ void ReadAhead::Scan() {
     }
     scan_.Scanned.store(scanned);
     scan_.Finished.store(true);
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake_.notify_all();
+    WakeAll();
 }
 
 void ReadAhead::Unpack(Worker& worker, const UnpackAttempt& attempt, std::int32_t* values) {
@@ -506,8 +512,6 @@ void ReadAhead::Work(Worker& worker) {
     const auto n = static_cast<std::uint64_t>(workerCount_);
     const auto batch = static_cast<std::uint64_t>(batch_);
     const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
-    // A sleeping worker waits for a few batches, not for one.
-    const std::uint64_t sleepBatches = std::max<std::uint64_t>(1, lines / 4 / n);
     std::uint64_t scannedSeen = 0;
     for (;;) {
         // Each worker takes the next batch nobody has taken: a worker on a
@@ -521,7 +525,9 @@ void ReadAhead::Work(Worker& worker) {
                 return scannedSeen >= last || stop_.Stop.load() || scan_.Finished.load();
             };
             if (!ready()) {
-                worker.Sleep.WakeAt.store(last + (sleepBatches - 1) * n * batch);
+                // Sleep until there is a batch for every worker, not
+                // only for this one.
+                worker.Sleep.WakeAt.store(last + (n - 1) * batch);
                 WaitUntil(ready, worker.Sleep);
             }
             scannedSeen = scan_.Scanned.load();

@@ -118,6 +118,7 @@ private:
     template <typename Ready>
     void WaitUntil(const Ready& ready, SleepLine& line);
     void Wake(SleepLine& line);
+    void WakeAll();  // every sleeper, to look at the stop or the end
     // Publishes the delivery's taken count, where it has moved on.
     void TellTaken();
     UnpackAttempt& Slot(std::uint64_t attempt) {
@@ -198,11 +199,14 @@ private:
     };
     // A thread with nothing to do sleeps until the thread it waits for has
     // done a batch of blocks (WakeAt), so that no side pays a system call
-    // per block.
+    // per block. Each sleeper has its own signal: a wake-up reaches the one
+    // thread it is for.
     struct alignas(64) SleepLine {
         std::atomic<bool> Sleeping{false};
         std::atomic<std::uint64_t> WakeAt{0};
         std::atomic<std::uint64_t> Awaited{0};  // the delivery's: the attempt it cannot go on without
+        std::mutex Lock;
+        std::condition_variable Signal;
     };
     ScanLine scan_;
     TakeLine take_;
@@ -229,8 +233,6 @@ private:
     std::uint64_t taken_ = 0;
     std::uint64_t takenTold_ = 0;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::thread scanThread_;
 };
 

@@ -30,9 +30,10 @@ std::string UpperAscii(std::string text) {
 }
 
 // Sets the flags of the option and returns its echo.
-// One thread that finds the blocks and three or two that unpack them where
-// there are processors for them, else one that unpacks, else none.
+// One thread that finds the blocks and four, three or two that decode them
+// where there are processors for them, else one that unpacks, else none.
 std::int32_t ReadAheadThreadsFor(unsigned processors) {
+    if (processors >= 8) return 5;
     if (processors >= 6) return 4;
     if (processors >= 4) return 3;
     return processors >= 2 ? 1 : 0;

@@ -153,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!HeaderPosition(file, position)) return 0;
 
     const int mode = data[0] % 3;
-    const int threads[] = {0, 1, 3};
-    const int aheadThreads = threads[data[0] / 3 % 3];
+    const int threads[] = {0, 1, 3, 5};
+    const int aheadThreads = threads[data[0] / 3 % 4];
     std::string console;
     Outcome alone;
     for (const int readAhead : {0, aheadThreads}) {

@@ -572,7 +572,7 @@ TEST_P(Equivalence, LongStreamsDecodeAsTheReferenceDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Equivalence,
                          ::testing::Combine(::testing::Values(Mode::Normal, Mode::Levcorp, Mode::Rus),
-                                            ::testing::Values(0, 1, 3)),
+                                            ::testing::Values(0, 1, 3, 5)),
                          [](const auto& param) {
                              const Mode mode = std::get<0>(param.param);
                              std::string name = mode == Mode::Normal    ? "Normal"
@@ -596,7 +596,7 @@ TEST(EquivalenceNoise, RandomBitsAfterTheHeader) {
         const int length = std::uniform_int_distribution<int>(0, 6000)(random);
         for (int i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>(random()));
         const Mode mode = static_cast<Mode>(t % 3);
-        for (const int readAhead : {0, 1, 3}) {
+        for (const int readAhead : {0, 1, 3, 5}) {
             std::mt19937 requests(static_cast<std::uint32_t>(t));
             CompareStream(data, mode, requests, "noise " + std::to_string(t), readAhead);
             if (HasFatalFailure()) return;
@@ -707,7 +707,7 @@ TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
         }
         ASSERT_EQ(samplesExpected.size(), 2u * static_cast<std::size_t>(samples));
 
-        for (const int readAhead : {0, 1, 3}) {
+        for (const int readAhead : {0, 1, 3, 5}) {
             ConversionRun run;
             run.Decoder.ReadAheadThreads = readAhead;
             run.InputPath = input;
@@ -818,7 +818,7 @@ TEST(EquivalenceReadError, TheErrorComesWhereOneThreadMeetsIt) {
         if (failAt >= 512) {
             EXPECT_GT(alone.bytes.size(), failAt) << failAt;
         }
-        for (const int threads : {1, 3}) {
+        for (const int threads : {1, 3, 5}) {
             const FailingOutcome ahead = DecodeUntilError(data, failAt, threads);
             EXPECT_EQ(ahead.error, alone.error) << failAt << " " << threads;
             EXPECT_EQ(ahead.results, alone.results) << failAt << " " << threads;
