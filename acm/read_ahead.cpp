@@ -512,6 +512,7 @@ void ReadAhead::Work(Worker& worker) {
     const auto n = static_cast<std::uint64_t>(workerCount_);
     const auto batch = static_cast<std::uint64_t>(batch_);
     const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
+    const auto slots = static_cast<std::uint64_t>(slots_);
     std::uint64_t scannedSeen = 0;
     for (;;) {
         // Each worker takes the next batch nobody has taken: a worker on a
@@ -525,9 +526,10 @@ void ReadAhead::Work(Worker& worker) {
                 return scannedSeen >= last || stop_.Stop.load() || scan_.Finished.load();
             };
             if (!ready()) {
-                // Sleep until there is a batch for every worker, not
-                // only for this one.
-                worker.Sleep.WakeAt.store(last + (n - 1) * batch);
+                // Sleep until there is a batch for every worker, not only
+                // for this one, as far as the scanner can go while the
+                // delivery waits for this batch.
+                worker.Sleep.WakeAt.store(std::max(last, std::min(last + (n - 1) * batch, first + slots - 1)));
                 WaitUntil(ready, worker.Sleep);
             }
             scannedSeen = scan_.Scanned.load();
