@@ -143,7 +143,9 @@ void WriteLayer(std::int16_t* amp, std::int32_t p, std::uint16_t step) {
 
 std::unique_ptr<ReadAhead> ReadAhead::Start(DecoderContext& context, AcmStream& stream) {
     if (context.ReadAheadThreads <= 0 || context.FirstColumnCheck || !UsualDecoder(context)) return nullptr;
-    if (stream.BlockSize <= 0 || stream.SamplesLeft <= 0) return nullptr;
+    if (stream.BlockSize <= 0 || stream.BlockSize < context.ReadAheadMinBlock || stream.SamplesLeft <= 0) {
+        return nullptr;
+    }
     const std::size_t blockBytes = sizeof(std::int32_t) * static_cast<std::size_t>(stream.BlockSize);
     if (blockBytes > kMaxBlockBytes) return nullptr;
     std::int32_t workers = std::min(context.ReadAheadThreads - 1, 8);

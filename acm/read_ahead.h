@@ -91,8 +91,8 @@ public:
     // blocks) once the stream's first block is done (the localization hook
     // has run), or gives null and the delivery goes on by itself: where the
     // context's procedures or filler table are not the usual ones, where a
-    // block is empty or larger than kMaxBlockBytes, and where the memory or
-    // the threads cannot be had.
+    // block is empty, smaller than context.ReadAheadMinBlock or larger than
+    // kMaxBlockBytes, and where the memory or the threads cannot be had.
     static std::unique_ptr<ReadAhead> Start(DecoderContext& context, AcmStream& stream);
 
     ~ReadAhead();

@@ -49,6 +49,11 @@ struct DecoderContext {
     // them. The program's conversions use them; a caller that looks at the
     // bit reader between reads leaves it at 0.
     std::int32_t ReadAheadThreads = 0;
+    // The smallest block (in values) decoded ahead: handing a block from
+    // thread to thread costs more than decoding one of fewer values (blocks
+    // of 64 and 128 values were seen to decode slower with the threads than
+    // without, blocks of 256 a little faster).
+    std::int32_t ReadAheadMinBlock = 256;
 
     // The block source of the sample delivery. Tests put their own here.
     std::int32_t (*UnpackBlockProc)(DecoderContext&);

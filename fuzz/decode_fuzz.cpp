@@ -162,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         context.LevcorpMode = mode == 1;
         context.RusMode = mode == 2;
         context.ReadAheadThreads = readAhead;
+        context.ReadAheadMinBlock = 0;
         std::string text;
         context.Console = [&text](std::string_view line) { text += line; };
         Outcome outcome;

@@ -459,6 +459,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt1993
     context.LevcorpMode = levcorp;
     context.RusMode = rus;
     context.ReadAheadThreads = readAhead;
+    context.ReadAheadMinBlock = 0;  // small blocks too, to test the threads on them
     std::string console;
     context.Console = [&console](std::string_view text) { console.append(text); };
     MemoryByteSource source(data);
@@ -581,6 +582,29 @@ INSTANTIATE_TEST_SUITE_P(Modes, Equivalence,
                              const int threads = std::get<1>(param.param);
                              return threads == 0 ? name : name + "ReadAhead" + std::to_string(threads);
                          });
+
+// The threads start only for blocks large enough to be worth handing over:
+// from 256 values on, as the context says by default.
+TEST(EquivalencePolicy, SmallBlocksStayOnOneThread) {
+    const struct {
+        int levels;
+        int rows;
+        bool ahead;
+    } cases[] = {{3, 16, false}, {4, 15, false}, {4, 16, true}, {6, 16, true}};
+    for (const auto& c : cases) {
+        // A header alone: its blocks read as silence.
+        tools::AcmWriter w;
+        w.Header(1u << 20, 1, 22050, c.levels, c.rows);
+        const auto data = w.Finish();
+        DecoderContext context;
+        context.ReadAheadThreads = 3;
+        MemoryByteSource source(data);
+        AcmStreamInfo info = AcmStreamCreate(context, source);
+        std::vector<std::uint8_t> buffer(8 * (std::size_t{1} << c.levels) * static_cast<std::size_t>(c.rows));
+        DeliverSamples(context, *info.Stream, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+        EXPECT_EQ(info.Stream->Ahead != nullptr, c.ahead) << c.levels << " " << c.rows;
+    }
+}
 
 // Pure random bytes behind a valid header: whatever the bits say is decoded
 // alike, bad codes and stale table entries included.
@@ -710,6 +734,7 @@ TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
         for (const int readAhead : {0, 1, 3, 5}) {
             ConversionRun run;
             run.Decoder.ReadAheadThreads = readAhead;
+            run.Decoder.ReadAheadMinBlock = 0;
             run.InputPath = input;
             run.InputBaseName = "in.acm";
             run.OutputName = (dir / "in.wav").string();
@@ -787,6 +812,7 @@ FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size
     FailingOutcome outcome;
     DecoderContext context;
     context.ReadAheadThreads = readAhead;
+    context.ReadAheadMinBlock = 0;  // small blocks too, to test the threads on them
     FailingSource source(data, failAt);
     try {
         AcmStreamInfo info = AcmStreamCreate(context, source);
