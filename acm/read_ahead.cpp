@@ -563,9 +563,8 @@ void ReadAhead::Work(Worker& worker) {
         if (workersTransform_) {
             std::memcpy(batchMemory_.data() + (b % (2 * lines)) * memoryWords_, reader.TransformMem.data(),
                         memoryWords_ * sizeof(std::uint32_t));
+            FenceStreamedSamples();
         }
-
-        if (workersTransform_) FenceStreamedSamples();
         done_[static_cast<std::size_t>(b % lines)].Batch.store(b + 1);
         // The delivery waits for a few batches, or for an attempt of this
         // very batch (taken late by a slower worker), or for the last ones.
