@@ -227,13 +227,13 @@ ReadAhead::ReadAhead(DecoderContext& context, AcmStream& stream, std::int32_t sl
     rawWidth_ = context.FillerTable[31] == FillRaw16 ? 16 : context.FillerTable[31] == FillRaw8 ? 8 : 0;
     layers_ = LayersOf(context.AmpMiddle);
 
-    done_ = std::make_unique<DoneLine[]>(static_cast<std::size_t>(slots / batch));
+    done_ = std::make_unique<DoneLine[]>(static_cast<std::size_t>(Batches()));
     memoryWords_ = static_cast<std::size_t>(TransformMemWords(stream.Levels));
     workersTransform_ = memoryWords_ > 0 && TransformForgetsMemory(stream.Levels, stream.Rows);
     if (workersTransform_) {
         startMemory_ = platform::ZeroedArray<std::uint32_t>(memoryWords_);
         std::memcpy(startMemory_.data(), stream.TransformMem.data(), memoryWords_ * sizeof(std::uint32_t));
-        batchMemory_ = platform::ZeroedArray<std::uint32_t>(2 * static_cast<std::uint64_t>(slots / batch) * memoryWords_);
+        batchMemory_ = platform::ZeroedArray<std::uint32_t>(2 * Batches() * memoryWords_);
         // The samples of a block, whole cache lines.
         const std::size_t sampleStride = 2 * SlotStride(static_cast<std::size_t>(stream.BlockSize));
         samples_ = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(slots) * sampleStride + kLineBytes);
@@ -307,7 +307,7 @@ bool ReadAhead::Done(std::uint64_t attempt) {
         if (doneSeen_ > attempt) return true;
         const auto batch = static_cast<std::uint64_t>(batch_);
         const std::uint64_t b = attempt / batch;
-        const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
+        const std::uint64_t lines = Batches();
         if (done_[static_cast<std::size_t>(b % lines)].Batch.load() != b + 1) return false;
         // A batch is marked done once its attempts are, those the scanner
         // made (the last batch may be short).
@@ -501,7 +501,7 @@ void ReadAhead::StartMemory(Worker& worker, std::uint64_t batch) {
     // A stopped attempt leaves the memory as the attempts before it left it:
     // as the batch before ended. Its memory stays in place until this batch
     // is done (the ring of memories is two rings of batches long).
-    const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
+    const std::uint64_t lines = Batches();
     while (done_[static_cast<std::size_t>((batch - 1) % lines)].Batch.load() < batch) {
         if (stop_.Stop.load()) return;  // the batch before may never be done
         std::this_thread::yield();
@@ -513,7 +513,7 @@ void ReadAhead::Work(Worker& worker) {
     AcmStream& reader = *worker.Reader;
     const auto n = static_cast<std::uint64_t>(workerCount_);
     const auto batch = static_cast<std::uint64_t>(batch_);
-    const auto lines = static_cast<std::uint64_t>(slots_ / batch_);
+    const std::uint64_t lines = Batches();
     const auto slots = static_cast<std::uint64_t>(slots_);
     std::uint64_t scannedSeen = 0;
     for (;;) {

@@ -121,6 +121,8 @@ private:
     void WakeAll();  // every sleeper, to look at the stop or the end
     // Publishes the delivery's taken count, where it has moved on.
     void TellTaken();
+    // The batches the ring holds (each has a done mark of its own).
+    std::uint64_t Batches() const { return static_cast<std::uint64_t>(slots_ / batch_); }
     UnpackAttempt& Slot(std::uint64_t attempt) {
         return attempts_[static_cast<std::size_t>(attempt % static_cast<std::uint64_t>(slots_))];
     }

@@ -45,8 +45,8 @@ struct DecoderContext {
     ConsoleSink Console;
 
     // Threads that may unpack blocks ahead of the delivery: 0 none, 1 one
-    // that unpacks, more one that finds the blocks and the others unpack
-    // them. The program's conversions use them; a caller that looks at the
+    // that unpacks, more one that finds the blocks and the others decode
+    // them (unpack, and transform where the geometry allows). The program's conversions use them; a caller that looks at the
     // bit reader between reads leaves it at 0.
     std::int32_t ReadAheadThreads = 0;
     // The smallest block (in values) decoded ahead: handing a block from
