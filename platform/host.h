@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path);
 // failing write raises like a failing file write.
 void ConsoleWrite(std::string_view text);
 void ConsoleLine(std::string_view text);
+// Where a layer sends console text (ConsoleWrite in the program).
+using ConsoleSink = std::function<void(std::string_view)>;
+
 // Last resort when the console itself failed: the message on standard error.
 void ReportToStandardError(std::string_view text) noexcept;
 
