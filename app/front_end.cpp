@@ -30,15 +30,6 @@ std::string UpperAscii(std::string text) {
 }
 
 // Sets the flags of the option and returns its echo.
-// One thread that finds the blocks and four, three or two that decode them
-// where there are processors for them, else one that unpacks, else none.
-std::int32_t ReadAheadThreadsFor(unsigned processors) {
-    if (processors >= 8) return 5;
-    if (processors >= 6) return 4;
-    if (processors >= 4) return 3;
-    return processors >= 2 ? 1 : 0;
-}
-
 std::string_view ApplyOption(const std::string& option, ConversionRun& run) {
     const std::string upper = UpperAscii(option);
     if (upper == "-M") {
@@ -47,12 +38,12 @@ std::string_view ApplyOption(const std::string& option, ConversionRun& run) {
     }
     if (upper == "-L") {
         run.Header.SetMono();
-        run.Decoder.LevcorpMode = true;
+        run.Decoder.Variant = RawBlocks::Bits16;
         return " (Levcorp, mono)";
     }
     if (upper == "-R") {
         run.Header.SetMono();
-        run.Decoder.RusMode = true;
+        run.Decoder.Variant = RawBlocks::Bits8;
         return " (RUS, mono)";
     }
     return "";
@@ -92,7 +83,6 @@ int RunDravix(const std::vector<std::string>& arguments) {
         run.Console = platform::ConsoleWrite;
         run.Decoder.Console = platform::ConsoleWrite;
         const unsigned processors = platform::UsableProcessors();
-        run.Decoder.ReadAheadThreads = ReadAheadThreadsFor(processors);
         run.BackgroundWrite = processors > 1;
         try {
             Convert(arguments, run);

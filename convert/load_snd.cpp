@@ -17,16 +17,25 @@ std::int32_t ConversionBufferSize(std::int32_t totalSize, std::int32_t bufCount,
     return static_cast<std::int32_t>(units * bufSize);
 }
 
+namespace {
+struct AcmHandle final : SndHandle {
+    std::unique_ptr<AcmFile> file;
+    const platform::File* SourceFile() const override { return file->SourceFile(); }
+};
+}  // namespace
+
 void ConvertSnd(ConversionRun& run, const std::string& path, std::int32_t kind, std::int32_t type) {
     auto record = AllocSnd(kind, type);
-    DecoderContext& decoder = run.Decoder;
-    record->OpenProc = [&decoder](const std::string& name, std::int32_t n) -> std::unique_ptr<SndHandle> {
-        return AcmOpen(decoder, name, n);
+    AcmOptions& decoder = run.Decoder;
+    record->OpenProc = [&decoder](const std::string& name, std::int32_t) -> std::unique_ptr<SndHandle> {
+        auto handle = std::make_unique<AcmHandle>();
+        handle->file = AcmFile::Open(name, decoder);
+        return handle;
     };
     record->ReadProc = [](SndHandle& handle, std::uint8_t* buffer, std::int32_t count) {
-        return AcmRead(static_cast<AcmFile&>(handle), buffer, count);
+        return static_cast<AcmHandle&>(handle).file->Read(buffer, count);
     };
-    record->SizeProc = [](SndHandle& handle) { return AcmSize(static_cast<AcmFile&>(handle)); };
+    record->SizeProc = [](SndHandle& handle) { return static_cast<AcmHandle&>(handle).file->ByteSize(); };
     SetSndChans(*record, 3);
     OpenSnd(run, *record, path);
 }

@@ -8,7 +8,7 @@
 
 #include "convert/snd_rec.h"
 #include "convert/wav_file.h"
-#include "decode/decoder_context.h"
+#include "acm/acm_stream.h"
 
 namespace dravix {
 
@@ -20,8 +20,8 @@ struct ConversionRun {
     std::string OutputName;
     WavHeader Header;
     std::int32_t BytesWritten = 0;  // sum of all byte counts written
-    DecoderContext Decoder;
-    ConsoleSink Console;  // progress marks and line ends
+    AcmOptions Decoder;
+    platform::ConsoleSink Console;  // progress marks and line ends
     // Whether the output is written on a second thread while the next
     // buffer is decoded (the program does; the result is the same).
     bool BackgroundWrite = false;

@@ -3,9 +3,9 @@
 // at level k the pass's values, in memory order, are seen as a matrix of
 // width Columns / 2^k, and a butterfly runs down each column of that view,
 // two values at a time, with a state of two values per column carried from
-// pass to pass and from block to block in TransformMem.
+// pass to pass and from block to block in the transform's memory.
 //
-// TransformMem layout (words of 32 bits):
+// Memory layout (words of 32 bits, geometry.TransformMemWords() of them):
 //   level 1:  Columns/2 words, s0 in the low and s1 in the high 16 bits,
 //             each a signed 16-bit number;
 //   level k:  from word 3*Columns/2 - Columns/2^(k-2) on, two words (s0, s1)
@@ -15,16 +15,26 @@
 
 #include <cstdint>
 
-#include "decode/decoder_context.h"
+#include "decode/geometry.h"
 
 namespace dravix {
 
-// Transforms CurStream's Block in place and updates its TransformMem.
-void InverseTransform(DecoderContext& context);
+// The ways of running the butterfly: one value at a time, or four (SSE2) or
+// eight (AVX2) at once. Every kernel gives the same values.
+enum class TransformKernel { Scalar, Sse2, Avx2 };
 
-// The same for the block of the stream's geometry at block (Block itself, or
-// one of the read-ahead's blocks).
-void TransformBlock(AcmStream& stream, std::int32_t* block);
+// The fastest kernel this build and processor can run.
+TransformKernel BestTransformKernel();
+
+// Whether this build and processor can run the kernel.
+bool TransformKernelAvailable(TransformKernel kernel);
+
+// Transforms block (geometry.BlockSize values, row order) in place and
+// updates memory (geometry.TransformMemWords() words); scratch is
+// geometry.Columns words of working space. The kernel must be available.
+// Nothing is allocated. Levels 0: nothing happens.
+void TransformBlock(const BlockGeometry& geometry, TransformKernel kernel, std::uint32_t* memory,
+                    std::uint32_t* scratch, std::int32_t* block);
 
 // True where the transform's memory after a block of this geometry follows
 // from the block's values alone, whatever the memory held before it: then
@@ -33,21 +43,5 @@ void TransformBlock(AcmStream& stream, std::int32_t* block);
 // pair of its column, so this holds unless a level's last pair of a block
 // still reaches back to the memory (few rows per pass).
 bool TransformForgetsMemory(std::int32_t levels, std::int32_t rows);
-
-// The butterfly down each of the width columns of the width x height view at
-// region, with level-1 states (two 16-bit halves per word) at memory.
-void FirstLevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,
-                    std::int32_t* region);
-
-// The same for a later level, with two-word states (s0, s1) at memory.
-void LevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,
-               std::int32_t* region);
-
-// The same two steps with the caller's working arrays for the states (s0[]
-// and s1[], width values each), as the transform runs them.
-void FirstLevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,
-                    std::int32_t* region, std::uint32_t* s0, std::uint32_t* s1);
-void LevelStep(std::uint32_t* memory, std::int32_t width, std::int32_t height,
-               std::int32_t* region, std::uint32_t* s0, std::uint32_t* s1);
 
 }  // namespace dravix

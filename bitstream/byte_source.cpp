@@ -1,4 +1,4 @@
-#include "acm/byte_source.h"
+#include "bitstream/byte_source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@ std::size_t FileByteSource::ReadUpTo(std::uint8_t* buffer, std::size_t count) {
     while (total < count) {
         if (chunkPos_ == chunkLen_) {
             // At the end of the file every further request asks the file
-            // again, as a plain 512-byte reader would.
+            // again.
             if (chunk_.data() == nullptr) chunk_ = platform::ZeroedArray<std::uint8_t>(kChunkSize);
             chunkLen_ = file_->ReadUpTo(chunk_.data(), kChunkSize);
             chunkPos_ = 0;

@@ -1,5 +1,5 @@
-// Where the bit reader's bytes come from. The reader asks for at most 512
-// bytes at a time; a source returns as many as it has (0 at its end).
+// Where the bit reader's bytes come from: a file, bytes in memory, or a
+// caller's reader. A source hands out as many bytes as it has, 0 at its end.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,13 @@ namespace dravix {
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    // Reads up to count bytes into buffer, as far as the data allows.
+    // Reads up to count bytes into buffer, as far as the data allows;
+    // returns the bytes read, 0 at the end. Failures raise.
     virtual std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) = 0;
 };
 
-// An open file read through a large buffer, so that the reader's 512-byte
-// requests cost no system call each. The bytes handed out are exactly the
-// file's bytes from its current position on.
+// An open file from its current position on, read in large chunks so that
+// the reader's requests cost no system call each.
 class FileByteSource final : public ByteSource {
 public:
     static constexpr std::size_t kChunkSize = 256 * 1024;
@@ -35,7 +35,7 @@ private:
     std::size_t chunkLen_ = 0;
 };
 
-// Bytes held in memory (tests, fuzzing, benchmarks).
+// Bytes held in memory; the caller keeps them alive.
 class MemoryByteSource final : public ByteSource {
 public:
     explicit MemoryByteSource(std::span<const std::uint8_t> data) : data_(data) {}

@@ -1,0 +1,48 @@
+// An open ACM stream: the header, then the blocks, delivered as 16-bit
+// samples. It reads from a byte source positioned at the header (after any
+// container prefix) and owns everything it decodes with.
+#pragma once
+
+#include <cstdint>
+
+#include "acm/acm_header.h"
+#include "acm/block_source.h"
+#include "acm/sample_delivery.h"
+#include "acm/sample_source.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/byte_source.h"
+#include "decode/block_decoder.h"
+#include "platform/host.h"
+
+namespace dravix {
+
+struct AcmOptions {
+    // How code 31 is read: a bad code, or a raw block of the Levcorp
+    // (16-bit) or RUS (8-bit) localization variant.
+    RawBlocks Variant = RawBlocks::None;
+    // Where the localization warning goes; none when empty.
+    platform::ConsoleSink Console;
+};
+
+class AcmStream final : public SampleSource {
+public:
+    // Reads and checks the header (see ReadAcmHeader) and takes the
+    // decoding memory.
+    AcmStream(ByteSource& source, const AcmOptions& options);
+    AcmStream(const AcmStream&) = delete;
+    AcmStream& operator=(const AcmStream&) = delete;
+
+    const AcmHeader& Header() const { return header_; }
+
+    std::int32_t ByteSize() const override { return static_cast<std::int32_t>(2 * header_.SampleCount); }
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override { return delivery_.Deliver(buffer, count); }
+
+private:
+    BitReader reader_;
+    AcmHeader header_;
+    BlockDecoder decoder_;
+    DecodedBlocks blocks_;
+    SampleDelivery delivery_;
+};
+
+}  // namespace dravix

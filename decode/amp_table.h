@@ -1,0 +1,34 @@
+// The amplitude table: 65,536 signed 16-bit amplitudes addressed from their
+// middle entry, A(i) for i from -32768 to 32767. Each block head rewrites
+// entries -2^p .. 2^p - 1 (p its AmpPower) with i * AmpStep in 16-bit
+// arithmetic and leaves the others as earlier blocks made them; a column
+// may read those. It starts all zero.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/memory.h"
+
+namespace dravix {
+
+class AmpTable {
+public:
+    static constexpr std::int32_t kEntries = 65536;
+
+    AmpTable() : entries_(kEntries), middle_(entries_.data() + kEntries / 2) {}
+    AmpTable(const AmpTable&) = delete;
+    AmpTable& operator=(const AmpTable&) = delete;
+
+    // Rewrites entries -2^ampPower .. 2^ampPower - 1 with i * ampStep.
+    void Rebuild(std::uint32_t ampPower, std::uint16_t ampStep);
+
+    std::int16_t operator[](std::int32_t i) const { return middle_[i]; }
+    // Entry 0; entries -32768 .. 32767 lie around it.
+    const std::int16_t* Middle() const { return middle_; }
+
+private:
+    platform::ZeroedArray<std::int16_t> entries_;
+    std::int16_t* middle_;
+};
+
+}  // namespace dravix
