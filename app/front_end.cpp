@@ -2,14 +2,15 @@
 
 #include <string_view>
 
-#include "convert/load_snd.h"
+#include "acm/acm_file.h"
+#include "app/version.h"
+#include "convert/conversion.h"
 #include "platform/error.h"
 #include "platform/host.h"
 
 namespace dravix {
 namespace {
 
-constexpr std::string_view kBanner = "Dravix v1.32";
 constexpr std::string_view kUsage[] = {
     "",
     " Usage: DRAVIX acm_file_name [-m|-l]",
@@ -18,10 +19,6 @@ constexpr std::string_view kUsage[] = {
     "    -r    convert sound effects from RUS localization",
 };
 
-// The kind and type codes of a streamed 16-bit sound record.
-constexpr std::int32_t kStreamedKind = 14;
-constexpr std::int32_t kSixteenBitType = 16;
-
 std::string UpperAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -29,34 +26,38 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
-// Sets the flags of the option and returns its echo.
-std::string_view ApplyOption(const std::string& option, ConversionRun& run) {
+// Sets the output's channels and the decoder's variant for the option and
+// returns its echo.
+std::string_view ApplyOption(const std::string& option, ConversionRun& run, AcmOptions& decoder) {
     const std::string upper = UpperAscii(option);
     if (upper == "-M") {
-        run.Header.SetMono();
+        run.Format.Channels = 1;
         return " (mono)";
     }
     if (upper == "-L") {
-        run.Header.SetMono();
-        run.Decoder.Variant = RawBlocks::Bits16;
+        run.Format.Channels = 1;
+        decoder.Variant = RawBlocks::Bits16;
         return " (Levcorp, mono)";
     }
     if (upper == "-R") {
-        run.Header.SetMono();
-        run.Decoder.Variant = RawBlocks::Bits8;
+        run.Format.Channels = 1;
+        decoder.Variant = RawBlocks::Bits8;
         return " (RUS, mono)";
     }
     return "";
 }
 
-void Convert(const std::vector<std::string>& arguments, ConversionRun& run) {
-    run.InputPath = arguments[0];
-    run.InputBaseName = BaseNameOf(run.InputPath);
+void Convert(const std::vector<std::string>& arguments, ConversionRun& run, AcmOptions& decoder) {
+    const std::string& inputPath = arguments[0];
+    run.InputBaseName = BaseNameOf(inputPath);
     run.OutputName = OutputNameFor(run.InputBaseName);
-    platform::ConsoleWrite(" Converting " + run.InputPath + " to " + run.OutputName);
+    platform::ConsoleWrite(" Converting " + inputPath + " to " + run.OutputName);
     const std::string option = arguments.size() > 1 ? arguments[1] : std::string();
-    platform::ConsoleLine(ApplyOption(option, run));
-    ConvertSnd(run, run.InputPath, kStreamedKind, kSixteenBitType);
+    platform::ConsoleLine(ApplyOption(option, run, decoder));
+    // The input is opened first: a missing or invalid one is reported
+    // before the conversion buffer is allocated and the output created.
+    const auto input = AcmFile::Open(inputPath, decoder);
+    ConvertSound(run, *input);
     platform::ConsoleLine(std::to_string(run.BytesWritten) + " bytes written");
 }
 
@@ -74,18 +75,19 @@ std::string OutputNameFor(const std::string& baseName) {
 
 int RunDravix(const std::vector<std::string>& arguments) {
     try {
-        platform::ConsoleLine(kBanner);
+        platform::ConsoleLine("Dravix v" + std::string(kDravixVersion));
         if (arguments.empty()) {
             for (const auto line : kUsage) platform::ConsoleLine(line);
             return kExitSuccess;
         }
         ConversionRun run;
+        AcmOptions decoder;
         run.Console = platform::ConsoleWrite;
-        run.Decoder.Console = platform::ConsoleWrite;
+        decoder.Console = platform::ConsoleWrite;
         const unsigned processors = platform::UsableProcessors();
         run.BackgroundWrite = processors > 1;
         try {
-            Convert(arguments, run);
+            Convert(arguments, run, decoder);
             return kExitSuccess;
         } catch (const DravixError& error) {
             platform::ConsoleWrite("\r\n");

@@ -42,35 +42,35 @@ constexpr std::uint32_t kRiffOverhead = 112;  // header less 8, plus the INFO li
 constexpr std::uint64_t kRiffSizeOffset = 4;
 constexpr std::uint64_t kDataSizeOffset = 40;
 
-}  // namespace
-
-void WavHeader::SetMono() {
-    Channels = 1;
-    BytesPerSecond = 44100;
-    BlockAlign = 2;
+// The RIFF chunk's size: the file's length less 8.
+std::uint32_t RiffSize(std::uint32_t dataSize, std::uint32_t nameFieldSize) {
+    return dataSize + kRiffOverhead + nameFieldSize;
 }
+
+}  // namespace
 
 std::uint32_t NameFieldSize(std::size_t nameLength) {
     const auto length = static_cast<std::int64_t>(nameLength);
     return static_cast<std::uint32_t>(((length - 1) / 4 + 1) * 4);
 }
 
-std::array<std::uint8_t, kWavHeaderSize> SerializeWavHeader(const WavHeader& header) {
+std::array<std::uint8_t, kWavHeaderSize> SerializeWavHeader(const WavFormat& format, std::uint32_t dataSize,
+                                                            std::uint32_t nameFieldSize) {
     std::array<std::uint8_t, kWavHeaderSize> bytes{};
     FieldWriter out(bytes);
     out.Tag("RIFF");
-    out.U32(header.RiffSize);
+    out.U32(RiffSize(dataSize, nameFieldSize));
     out.Tag("WAVE");
     out.Tag("fmt ");
     out.U32(16);
     out.U16(1);  // PCM
-    out.U16(header.Channels);
-    out.U32(22050);
-    out.U32(header.BytesPerSecond);
-    out.U16(header.BlockAlign);
-    out.U16(16);
+    out.U16(format.Channels);
+    out.U32(WavFormat::kSampleRate);
+    out.U32(format.ByteRate());
+    out.U16(format.BlockAlign());
+    out.U16(WavFormat::kBitsPerSample);
     out.Tag("data");
-    out.U32(header.DataSize);
+    out.U32(dataSize);
     return bytes;
 }
 
@@ -88,15 +88,13 @@ std::array<std::uint8_t, kInfoListSize> SerializeInfoList(std::uint32_t nameFiel
     return bytes;
 }
 
-WavWriter::WavWriter(const std::string& outputName, WavHeader& header, std::string baseName,
+WavWriter::WavWriter(const std::string& outputName, const WavFormat& format, std::string baseName,
                      std::int32_t totalSize)
     : baseName_(std::move(baseName)),
       nameFieldSize_(NameFieldSize(baseName_.size())),
       totalSize_(totalSize) {
     file_ = platform::File::Create(outputName);
-    header.DataSize = static_cast<std::uint32_t>(totalSize);
-    header.RiffSize = static_cast<std::uint32_t>(totalSize) + kRiffOverhead + nameFieldSize_;
-    const auto bytes = SerializeWavHeader(header);
+    const auto bytes = SerializeWavHeader(format, static_cast<std::uint32_t>(totalSize), nameFieldSize_);
     file_.Write(bytes.data(), bytes.size());
 }
 
@@ -114,7 +112,7 @@ void WavWriter::Finish() {
     if (written_ != static_cast<std::uint64_t>(totalSize_)) {
         // The sound ended early: the sizes state what the file holds.
         const auto data = static_cast<std::uint32_t>(written_);
-        const auto riff = LittleEndian32(data + kRiffOverhead + nameFieldSize_);
+        const auto riff = LittleEndian32(RiffSize(data, nameFieldSize_));
         const auto size = LittleEndian32(data);
         file_.Seek(kRiffSizeOffset);
         file_.Write(riff.data(), riff.size());

@@ -1,4 +1,4 @@
-// The output file: RIFF/WAVE, 16-bit PCM at 22050 Hz.
+// The output file: RIFF/WAVE in the format of WavFormat.
 //
 //   0    44 bytes  header: RIFF size, "fmt " chunk, "data" and its size
 //   44   W bytes   the samples, as delivered
@@ -17,16 +17,19 @@
 
 namespace dravix {
 
-// The header fields that change from run to run.
-struct WavHeader {
+// The format of the samples: 16-bit PCM at 22050 Hz, in one or two
+// channels. The "fmt " chunk states these and the two figures derived
+// from them.
+struct WavFormat {
+    static constexpr std::uint32_t kSampleRate = 22050;
+    static constexpr std::uint16_t kBitsPerSample = 16;
     std::uint16_t Channels = 2;
-    std::uint32_t BytesPerSecond = 88200;
-    std::uint16_t BlockAlign = 4;
-    std::uint32_t RiffSize = 0;
-    std::uint32_t DataSize = 0;
 
-    // One channel: channels 1, 44100 bytes per second, block align 2.
-    void SetMono();
+    // The bytes of one sample of every channel.
+    constexpr std::uint16_t BlockAlign() const {
+        return static_cast<std::uint16_t>(Channels * kBitsPerSample / 8);
+    }
+    constexpr std::uint32_t ByteRate() const { return kSampleRate * BlockAlign(); }
 };
 
 inline constexpr std::size_t kWavHeaderSize = 44;
@@ -35,7 +38,10 @@ inline constexpr std::size_t kInfoListSize = 76;
 // ((L - 1) div 4 + 1) * 4, dividing toward zero: 4 for an empty name.
 std::uint32_t NameFieldSize(std::size_t nameLength);
 
-std::array<std::uint8_t, kWavHeaderSize> SerializeWavHeader(const WavHeader& header);
+// The header of a file whose "data" chunk holds dataSize bytes and whose
+// name field holds nameFieldSize.
+std::array<std::uint8_t, kWavHeaderSize> SerializeWavHeader(const WavFormat& format, std::uint32_t dataSize,
+                                                            std::uint32_t nameFieldSize);
 std::array<std::uint8_t, kInfoListSize> SerializeInfoList(std::uint32_t nameFieldSize);
 
 // Writes one WAV file in the three steps of the conversion loop.
@@ -43,7 +49,7 @@ class WavWriter {
 public:
     // Creates (or replaces) the file and writes the header with sizes from
     // totalSize.
-    WavWriter(const std::string& outputName, WavHeader& header, std::string baseName,
+    WavWriter(const std::string& outputName, const WavFormat& format, std::string baseName,
               std::int32_t totalSize);
     void WriteData(const std::uint8_t* bytes, std::size_t count);
     // Writes the INFO list and the name field, mends the sizes when fewer

@@ -54,8 +54,8 @@ struct PrefixLevels {
 struct Coding {
     CodingFamily Family = CodingFamily::Stop;
     std::uint8_t Width = 0;       // Linear: bits per row; Packed: bits per group code
-    std::int8_t MinLevel = 0;     // the levels the coding stores
-    std::int8_t MaxLevel = 0;
+    std::int32_t MinLevel = 0;  // the levels the coding stores
+    std::int32_t MaxLevel = 0;
     // Prefix: "0" stands for two zero rows and "1 0" for one.
     bool ZeroPair = false;
     // Prefix: the longest code, in bits.
@@ -91,8 +91,8 @@ constexpr Coding Linear(int width) {
     Coding c;
     c.Family = CodingFamily::Linear;
     c.Width = static_cast<std::uint8_t>(width);
-    c.MinLevel = static_cast<std::int8_t>(-(1 << (width - 1)) < -128 ? -128 : -(1 << (width - 1)));
-    c.MaxLevel = static_cast<std::int8_t>((1 << (width - 1)) - 1 > 127 ? 127 : (1 << (width - 1)) - 1);
+    c.MinLevel = -(1 << (width - 1));
+    c.MaxLevel = (1 << (width - 1)) - 1;
     return c;
 }
 
@@ -102,8 +102,8 @@ constexpr Coding Packed(int radix, int groupRows, int width) {
     c.Radix = static_cast<std::uint8_t>(radix);
     c.GroupRows = static_cast<std::uint8_t>(groupRows);
     c.Width = static_cast<std::uint8_t>(width);
-    c.MaxLevel = static_cast<std::int8_t>((radix - 1) / 2);
-    c.MinLevel = static_cast<std::int8_t>(-c.MaxLevel);
+    c.MaxLevel = (radix - 1) / 2;
+    c.MinLevel = -c.MaxLevel;
     return c;
 }
 
@@ -111,8 +111,8 @@ constexpr Coding Prefix(bool zeroPair, int magnitude, int groups, PrefixLevels f
     Coding c;
     c.Family = CodingFamily::Prefix;
     c.ZeroPair = zeroPair;
-    c.MaxLevel = static_cast<std::int8_t>(magnitude);
-    c.MinLevel = static_cast<std::int8_t>(-magnitude);
+    c.MaxLevel = magnitude;
+    c.MinLevel = -magnitude;
     c.LevelGroups = static_cast<std::uint8_t>(groups);
     c.Groups = {first, second};
     int longest = zeroPair ? 2 : 1;

@@ -2,8 +2,8 @@
 //
 // Input: byte 0 picks the option (none, -m, -l, -r); the rest is written as
 // the file in.acm in a scratch directory (the process moves there once), and
-// ConvertSnd turns it into in.wav through the real sound record, file
-// procedures, conversion loop and WAV writer. Console text goes into a sink.
+// ConvertAcmFile turns it into in.wav through the front end's ACM open, the
+// conversion loop and the WAV writer. Console text goes into a sink.
 //
 // To keep every run short, a header that declares more than kMaxSamples
 // samples (but few enough to be accepted) is rewritten to declare
@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "acm/acm_header.h"
-#include "convert/load_snd.h"
+#include "app/acm_input.h"
+#include "convert/conversion.h"
 #include "convert/wav_file.h"
 #include "platform/error.h"
 
@@ -31,9 +32,6 @@ constexpr std::uint32_t kMaxSamples = 1u << 17;
 constexpr std::uint32_t kMaxBlockValues = 1u << 17;
 constexpr const char* kInput = "in.acm";
 constexpr const char* kOutput = "in.wav";
-// The kind and type codes of the front end's streamed 16-bit sound record.
-constexpr std::int32_t kStreamedKind = 14;
-constexpr std::int32_t kSixteenBitType = 16;
 
 std::string scratchDir;
 
@@ -143,19 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int option = data[0] % 4;
     dravix::ConversionRun run;
-    run.InputPath = kInput;
+    dravix::DecoderContext decoder;
     run.InputBaseName = kInput;
     run.OutputName = kOutput;
-    if (option != 0) run.Header.SetMono();
-    run.Decoder.LevcorpMode = option == 2;
-    run.Decoder.RusMode = option == 3;
+    if (option != 0) run.Format.Channels = 1;
+    decoder.LevcorpMode = option == 2;
+    decoder.RusMode = option == 3;
     std::string console;
     run.Console = [&console](std::string_view text) { console += text; };
-    run.Decoder.Console = run.Console;
+    decoder.Console = run.Console;
 
     bool converted = false;
     try {
-        dravix::ConvertSnd(run, run.InputPath, kStreamedKind, kSixteenBitType);
+        dravix::ConvertAcmFile(run, decoder, kInput);
         converted = true;
     } catch (const dravix::DravixError&) {
         // Refused input: an expected outcome.

@@ -1,6 +1,6 @@
-// The conversion loop and the WAV file, driven by a test source in the
-// sound record's procedure slots: a source that declares a total size and
-// delivers a given number of bytes, at most a given chunk per read.
+// The conversion loop and the WAV file, driven by a test sample source: a
+// source that declares a total size and delivers a given number of bytes,
+// at most a given chunk per read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "app/front_end.h"
-#include "convert/load_snd.h"
-#include "convert/snd_rec.h"
+#include "acm/sample_source.h"
+#include "convert/conversion.h"
 #include "convert/wav_file.h"
 #include "platform/error.h"
+#include "platform/host.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/acm_writer.h"
@@ -42,17 +43,21 @@ std::vector<std::uint8_t> Pattern(std::int64_t count) {
     return bytes;
 }
 
-class TestSource final : public SndHandle {
+class TestSource final : public SampleSource {
 public:
     TestSource(std::int32_t declared, std::int64_t deliverable, std::int32_t chunk)
         : declared_(declared), deliverable_(deliverable), chunk_(chunk) {}
 
-    std::int32_t Size() {
+    std::int32_t ByteSize() const override {
         ++sizeCalls;
         return declared_;
     }
 
-    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) {
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override {
+        if (static_cast<int>(requests.size()) == failingRead) {
+            requests.push_back(count);
+            Raise("I/O error 5");
+        }
         if (ended) readAfterEnd = true;
         requests.push_back(count);
         const std::int64_t n = std::min<std::int64_t>({count, chunk_, deliverable_ - delivered_});
@@ -62,10 +67,14 @@ public:
         return static_cast<std::int32_t>(n);
     }
 
+    const platform::File* SourceFile() const override { return file.IsOpen() ? &file : nullptr; }
+
     std::vector<std::int32_t> requests;
-    int sizeCalls = 0;
+    mutable int sizeCalls = 0;
     bool ended = false;
     bool readAfterEnd = false;
+    int failingRead = -1;  // the read (counted from 0) that raises "I/O error 5"
+    platform::File file;   // the file the samples come from, when open
 
 private:
     std::int32_t declared_;
@@ -77,40 +86,23 @@ private:
 struct Conversion {
     std::shared_ptr<std::string> console = std::make_shared<std::string>();
     std::int32_t bytesWritten = 0;
-    TestSource* source = nullptr;  // owned by the record, which lives on here
-    std::unique_ptr<SndRec> record;
+    std::unique_ptr<TestSource> source;
 };
 
-// Runs OpenSnd on a record whose slots hold the test source, writing to
-// output and printing marks into the conversion's console text.
+// Runs ConvertSound on the test source, writing to run.OutputName and
+// printing marks into the conversion's console text.
 Conversion Convert(ConversionRun& run, std::int32_t declared, std::int64_t deliverable,
                    std::int32_t chunk = kUnlimited) {
     Conversion result;
-    result.record = AllocSnd(14, 16);
-    SndRec& record = *result.record;
-    record.OpenProc = [declared, deliverable, chunk](const std::string&, std::int32_t) {
-        return std::unique_ptr<SndHandle>(std::make_unique<TestSource>(declared, deliverable, chunk));
-    };
-    record.ReadProc = [](SndHandle& handle, std::uint8_t* buffer, std::int32_t count) {
-        return static_cast<TestSource&>(handle).Read(buffer, count);
-    };
-    record.SizeProc = [](SndHandle& handle) { return static_cast<TestSource&>(handle).Size(); };
-    SetSndChans(record, 3);
+    result.source = std::make_unique<TestSource>(declared, deliverable, chunk);
     run.Console = [console = result.console](std::string_view text) { *console += text; };
-    try {
-        OpenSnd(run, record, "test source");
-    } catch (...) {
-        result.source = static_cast<TestSource*>(record.Handle.get());
-        throw;
-    }
-    result.source = static_cast<TestSource*>(record.Handle.get());
+    ConvertSound(run, *result.source);
     result.bytesWritten = run.BytesWritten;
     return result;
 }
 
 ConversionRun MakeRun(const ScratchDir& scratch, const std::string& baseName = "x.acm") {
     ConversionRun run;
-    run.InputPath = baseName;
     run.InputBaseName = baseName;
     run.OutputName = scratch / "out.wav";
     return run;
@@ -225,30 +217,19 @@ TEST(ReadFailure, BuffersBeforeTheErrorAreWrittenAndMarked) {
             ConversionRun run = MakeRun(scratch);
             run.BackgroundWrite = background;
             std::string console;
-            auto record = AllocSnd(14, 16);
-            int reads = 0;
-            std::int64_t delivered = 0;
-            record->OpenProc = [](const std::string&, std::int32_t) {
-                return std::unique_ptr<SndHandle>(std::make_unique<TestSource>(3 * kMiB, 3 * kMiB, kUnlimited));
-            };
-            record->ReadProc = [&](SndHandle& handle, std::uint8_t* buffer, std::int32_t count) {
-                if (reads++ == failingRead) Raise("I/O error 5");
-                const std::int32_t n = static_cast<TestSource&>(handle).Read(buffer, count);
-                delivered += n;
-                return n;
-            };
-            record->SizeProc = [](SndHandle& handle) { return static_cast<TestSource&>(handle).Size(); };
-            SetSndChans(*record, 3);
+            TestSource source(3 * kMiB, 3 * kMiB, kUnlimited);
+            source.failingRead = failingRead;
             run.Console = [&console](std::string_view text) { console += text; };
             try {
-                OpenSnd(run, *record, "test source");
+                ConvertSound(run, source);
                 ADD_FAILURE() << "the conversion did not fail";
             } catch (const DravixError& error) {
                 EXPECT_STREQ(error.what(), "I/O error 5");
             }
+            EXPECT_EQ(source.requests.size(), static_cast<std::size_t>(failingRead) + 1);
             EXPECT_EQ(console, std::string(static_cast<std::size_t>(failingRead), '#'));
             EXPECT_EQ(run.BytesWritten, failingRead * kMiB);
-            record.reset();  // closes the file
+            // The conversion closed the file on its way out.
             std::vector<std::uint8_t> expected = ExpectedWav(Channels::Stereo, "x.acm", Pattern(3 * kMiB));
             expected.resize(44 + static_cast<std::size_t>(failingRead) * kMiB);
             EXPECT_EQ(tools::ReadFile(run.OutputName), expected);
@@ -372,7 +353,6 @@ TEST(WavLayout, NameWithoutDirectories) {
         SCOPED_TRACE(path);
         ScratchDir scratch;
         ConversionRun run = MakeRun(scratch);
-        run.InputPath = path;
         run.InputBaseName = BaseNameOf(path);
         Convert(run, 2, 2);
         EXPECT_EQ(tools::ReadFile(run.OutputName), ExpectedWav(Channels::Stereo, "a.acm", Pattern(2)));
@@ -388,7 +368,7 @@ TEST(WavLayout, MonoEditChangesThreeFields) {
     const auto stereo = tools::ReadFile(stereoRun.OutputName);
 
     ConversionRun monoRun = MakeRun(scratch);
-    monoRun.Header.SetMono();
+    monoRun.Format.Channels = 1;
     Convert(monoRun, 10, 10);
     const auto mono = tools::ReadFile(monoRun.OutputName);
 
@@ -439,42 +419,66 @@ TEST(OutputNaming, BaseNameAndOutputName) {
 }
 
 // ---------------------------------------------------------------------------
-// The sound record from its kind and type codes.
+// An output that is the source's own file, by whatever name: refused before
+// the file is created, so the input stays as it was and nothing is printed.
 
-TEST(SoundRecord, StreamedSixteenBitRecord) {
-    const auto record = AllocSnd(14, 16);
-    EXPECT_EQ(record->Mode, 2u);
-    EXPECT_EQ(record->FormatFlags, 42u);
-    EXPECT_EQ(record->BufCount, 16);
-    EXPECT_EQ(record->BufSize, 65536);
-    const SndFormat& f = *record->Format;
-    EXPECT_EQ(f.FormatTag, 1);
-    EXPECT_EQ(f.Channels, 1);
-    EXPECT_EQ(f.SampleRate, 22050u);
-    EXPECT_EQ(f.BlockAlign, 2);
-    EXPECT_EQ(f.ByteRate, 44100u);
-    EXPECT_EQ(f.BitsPerSample, 16);
-
-    SetSndChans(*record, 2);  // only code 3 changes anything
-    EXPECT_EQ(f.Channels, 1);
-    SetSndChans(*record, 3);
-    EXPECT_EQ(f.Channels, 2);
-    EXPECT_EQ(f.BlockAlign, 4);
-    EXPECT_EQ(f.ByteRate, 88200u);
+TEST(SameFile, OutputThatIsTheSourceIsRefused) {
+    ScratchDir scratch;
+    const std::string input = scratch / "in.acm";
+    const std::vector<std::uint8_t> original = {1, 2, 3, 4};
+    tools::WriteFile(input, original);
+    std::filesystem::create_hard_link(input, scratch / "link.wav");
+    for (const std::string& output : {input, scratch / "link.wav"}) {
+        SCOPED_TRACE(output);
+        ConversionRun run = MakeRun(scratch);
+        run.OutputName = output;
+        std::string console;
+        run.Console = [&console](std::string_view text) { console += text; };
+        TestSource source(4, 4, kUnlimited);
+        source.file = platform::File::OpenRead(input);
+        try {
+            ConvertSound(run, source);
+            ADD_FAILURE() << "the conversion did not fail";
+        } catch (const DravixError& error) {
+            EXPECT_STREQ(error.what(), kSameFileMessage);
+        }
+        EXPECT_TRUE(source.requests.empty());
+        EXPECT_EQ(console, "");
+        EXPECT_EQ(tools::ReadFile(input), original);
+    }
 }
 
-TEST(SoundRecord, OtherKindAndTypeCodes) {
-    struct Codes {
-        std::int32_t kind, type;
-        std::uint32_t mode, flags;
+// A source with a file of its own converts into any other file.
+TEST(SameFile, OutputBesideTheSourceIsWritten) {
+    ScratchDir scratch;
+    const std::string input = scratch / "in.acm";
+    tools::WriteFile(input, std::vector<std::uint8_t>{1, 2, 3, 4});
+    ConversionRun run = MakeRun(scratch);
+    TestSource source(4, 4, kUnlimited);
+    source.file = platform::File::OpenRead(input);
+    run.Console = [](std::string_view) {};
+    ConvertSound(run, source);
+    EXPECT_EQ(tools::ReadFile(run.OutputName), ExpectedWav(Channels::Stereo, "x.acm", Pattern(4)));
+}
+
+// ---------------------------------------------------------------------------
+// The format the "fmt " chunk states: 16-bit PCM at 22050 Hz; block align
+// and bytes per second follow from the channels.
+
+TEST(WavFormatFigures, DerivedFromTheChannels) {
+    struct FormatCase {
+        std::uint16_t channels;
+        std::uint16_t blockAlign;
+        std::uint32_t byteRate;
     };
-    for (const Codes c : {Codes{13, 0, 1, 10}, Codes{14, 0, 2, 10}, Codes{0, 0, 0, 10}, Codes{14, 15, 6, 10},
-                          Codes{13, 16, 1, 42}}) {
-        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " type " << c.type);
-        const auto record = AllocSnd(c.kind, c.type);
-        EXPECT_EQ(record->Mode, c.mode);
-        EXPECT_EQ(record->FormatFlags, c.flags);
-        EXPECT_EQ(record->Format->BitsPerSample, 16);
+    EXPECT_EQ(WavFormat::kSampleRate, 22050u);
+    EXPECT_EQ(WavFormat::kBitsPerSample, 16);
+    EXPECT_EQ(WavFormat{}.Channels, 2);  // stereo unless the front end says mono
+    for (const FormatCase c : {FormatCase{1, 2, 44100}, FormatCase{2, 4, 88200}}) {
+        SCOPED_TRACE(c.channels);
+        const WavFormat format{c.channels};
+        EXPECT_EQ(format.BlockAlign(), c.blockAlign);
+        EXPECT_EQ(format.ByteRate(), c.byteRate);
     }
 }
 

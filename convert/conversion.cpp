@@ -1,65 +1,34 @@
-#include "convert/load_snd.h"
+#include "convert/conversion.h"
 
 #include <memory>
 
 #include "convert/write_behind.h"
-
-#include "acm/acm_file.h"
 #include "platform/error.h"
 #include "platform/memory.h"
 
 namespace dravix {
 
-std::int32_t ConversionBufferSize(std::int32_t totalSize, std::int32_t bufCount, std::int32_t bufSize) {
-    const std::int64_t limit = std::int64_t{bufCount} * bufSize;
-    if (totalSize > limit) return static_cast<std::int32_t>(limit);
-    const std::int64_t units = (std::int64_t{totalSize} + bufSize - 1) / bufSize;
-    return static_cast<std::int32_t>(units * bufSize);
+std::int32_t ConversionBufferSize(std::int32_t totalSize) {
+    if (totalSize > kMaxBufferSize) return kMaxBufferSize;
+    const std::int64_t units = (std::int64_t{totalSize} + kBufferUnit - 1) / kBufferUnit;
+    return static_cast<std::int32_t>(units * kBufferUnit);
 }
 
-namespace {
-struct AcmHandle final : SndHandle {
-    std::unique_ptr<AcmFile> file;
-    const platform::File* SourceFile() const override { return file->SourceFile(); }
-};
-}  // namespace
-
-void ConvertSnd(ConversionRun& run, const std::string& path, std::int32_t kind, std::int32_t type) {
-    auto record = AllocSnd(kind, type);
-    AcmOptions& decoder = run.Decoder;
-    record->OpenProc = [&decoder](const std::string& name, std::int32_t) -> std::unique_ptr<SndHandle> {
-        auto handle = std::make_unique<AcmHandle>();
-        handle->file = AcmFile::Open(name, decoder);
-        return handle;
-    };
-    record->ReadProc = [](SndHandle& handle, std::uint8_t* buffer, std::int32_t count) {
-        return static_cast<AcmHandle&>(handle).file->Read(buffer, count);
-    };
-    record->SizeProc = [](SndHandle& handle) { return static_cast<AcmHandle&>(handle).file->ByteSize(); };
-    SetSndChans(*record, 3);
-    OpenSnd(run, *record, path);
-}
-
-void OpenSnd(ConversionRun& run, SndRec& record, const std::string& path) {
-    record.Handle = record.OpenProc(path, 512);
-    WriteWav(run, record);
-}
-
-void WriteWav(ConversionRun& run, SndRec& record) {
-    record.TotalSize = record.SizeProc(*record.Handle);
-    const std::int32_t size = ConversionBufferSize(record.TotalSize, record.BufCount, record.BufSize);
+void ConvertSound(ConversionRun& run, SampleSource& source) {
+    const std::int32_t totalSize = source.ByteSize();
+    const std::int32_t size = ConversionBufferSize(totalSize);
     platform::ZeroedArray<std::uint8_t> buffer;
     if (size > 0) buffer = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(size));
 
     // Creating the output must not destroy the input while it is read: a
     // name that designates the same file (by identity, so links and letter
     // case are covered) is refused.
-    if (const platform::File* source = record.Handle->SourceFile(); source != nullptr) {
+    if (const platform::File* file = source.SourceFile(); file != nullptr) {
         const auto existing = platform::IdentityOfPath(run.OutputName);
-        if (existing && *existing == source->Identity()) Raise(kSameFileMessage);
+        if (existing && *existing == file->Identity()) Raise(kSameFileMessage);
     }
 
-    WavWriter wav(run.OutputName, run.Header, run.InputBaseName, record.TotalSize);
+    WavWriter wav(run.OutputName, run.Format, run.InputBaseName, totalSize);
     // With a second buffer and a thread to write, each buffer is written
     // while the next is decoded; else one buffer goes in turns.
     platform::ZeroedArray<std::uint8_t> second;
@@ -74,7 +43,7 @@ void WriteWav(ConversionRun& run, SndRec& record) {
     }
     if (writer == nullptr) {
         for (;;) {
-            const std::int32_t n = record.ReadProc(*record.Handle, buffer.data(), size);
+            const std::int32_t n = source.Read(buffer.data(), size);
             if (n == 0) break;
             wav.WriteData(buffer.data(), static_cast<std::size_t>(n));
             run.Console("#");
@@ -96,7 +65,7 @@ void WriteWav(ConversionRun& run, SndRec& record) {
         for (int current = 0;; current ^= 1) {
             std::int32_t n = 0;
             try {
-                n = record.ReadProc(*record.Handle, buffers[current], size);
+                n = source.Read(buffers[current], size);
             } catch (...) {
                 settle();
                 throw;
