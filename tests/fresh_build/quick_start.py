@@ -15,9 +15,10 @@ import sys
 # What a machine without the test packages cannot find.
 MISSING = ("GTest", "PkgConfig", "benchmark")
 # The configure lines that tell such a user what was left out and why.
+# libsndfile is still found without pkg-config where it is installed, so its
+# line is not among them.
 LEFT_OUT = (
     "GoogleTest not found: the tests are not built",
-    "libsndfile not found: dravix-encode is not built",
     "Google Benchmark not found: the microbenchmarks are not built",
 )
 
