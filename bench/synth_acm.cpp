@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/codings.h"
 #include "tools/acm_writer.h"
 
 namespace {
@@ -30,60 +31,68 @@ int BitsFor(int magnitude) {
     return p;
 }
 
-bool IsZeroPair(int code) { return code == 17 || code == 20 || code == 23 || code == 26; }
+using dravix::Coding;
+using dravix::CodingFamily;
+using dravix::CodingOf;
+
+// The bits of one nonzero level of a prefix coding: its group's prefix and
+// field; -1 where the coding has no code for it.
+long PrefixLevelBits(const Coding& coding, int level) {
+    for (int g = 0; g < coding.LevelGroups; ++g) {
+        const dravix::PrefixLevels& group = coding.Groups[static_cast<std::size_t>(g)];
+        for (int i = 0; i < 1 << group.FieldWidth; ++i) {
+            if (group.Levels[static_cast<std::size_t>(i)] == level) return group.PrefixLength + group.FieldWidth;
+        }
+    }
+    return -1;
+}
 
 // The bits that AcmWriter::Column spends on these levels with this code, or
 // -1 when the code cannot store them.
 long Cost(int code, const std::vector<int>& levels) {
-    int maxAbs = 0;
-    for (int v : levels) maxAbs = std::max(maxAbs, std::abs(v));
-    if (code == 0) return maxAbs == 0 ? 0 : -1;
-    const long rows = static_cast<long>(levels.size());
-    if (code >= 3 && code <= 16) {
-        const int bias = 1 << (code - 1);
-        for (int v : levels) {
-            if (v < -bias || v >= bias) return -1;
-        }
-        return rows * code;
+    const Coding& coding = CodingOf(code);
+    if (coding.Family == CodingFamily::Stop) return -1;
+    for (int v : levels) {
+        if (v < coding.MinLevel || v > coding.MaxLevel) return -1;
     }
-    if (code == 19 || code == 22 || code == 29) {
-        const int limit = code == 19 ? 1 : code == 22 ? 2 : 5;
-        if (maxAbs > limit) return -1;
-        const long group = code == 29 ? 2 : 3;
-        return (rows + group - 1) / group * (code == 19 ? 5 : 7);
+    if (coding.Family != CodingFamily::Prefix) {
+        return static_cast<long>(coding.FixedColumnBits(static_cast<std::int32_t>(levels.size())));
     }
-    const int limit = code <= 18 ? 1 : code <= 21 ? 2 : code <= 24 ? 3 : 4;
-    if (maxAbs > limit) return -1;
     long bits = 0;
     for (std::size_t i = 0; i < levels.size(); ++i) {
         const int v = levels[i];
         if (v == 0) {
-            if (IsZeroPair(code) && (i + 1 == levels.size() || levels[i + 1] == 0)) {
+            // "0": one zero row, or two for the zero-pair codings, where a
+            // lone zero row is "1 0".
+            if (coding.ZeroPair && (i + 1 == levels.size() || levels[i + 1] == 0)) {
                 bits += 1;
                 ++i;
             } else {
-                bits += IsZeroPair(code) ? 2 : 1;
+                bits += coding.ZeroPair ? 2 : 1;
             }
             continue;
         }
-        const int a = std::abs(v);
-        switch (code) {
-            case 17: bits += 3; break;
-            case 18: bits += 2; break;
-            case 20: bits += 4; break;
-            case 21: bits += 3; break;
-            case 23: bits += a == 1 ? 4 : 5; break;
-            case 24: bits += a == 1 ? 3 : 4; break;
-            case 26: bits += 5; break;
-            case 27: bits += 4; break;
-            default: return -1;
-        }
+        const long levelBits = PrefixLevelBits(coding, v);
+        if (levelBits < 0) return -1;
+        bits += levelBits;
     }
     return bits;
 }
 
-constexpr int kCandidates[] = {0,  17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 29, 3,  4, 5,
-                               6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16};
+// The codings a column may take, in the order they are tried (the first of
+// equal cost wins): the zero, prefix and packed codings by code, then the
+// linear codings from the narrowest.
+std::vector<int> Candidates() {
+    std::vector<int> codes;
+    for (int code = 0; code < dravix::kCodingCount; ++code) {
+        const CodingFamily family = CodingOf(code).Family;
+        if (family != CodingFamily::Stop && family != CodingFamily::Linear) codes.push_back(code);
+    }
+    for (int code = 0; code < dravix::kCodingCount; ++code) {
+        if (CodingOf(code).Family == CodingFamily::Linear) codes.push_back(code);
+    }
+    return codes;
+}
 
 }  // namespace
 
@@ -126,6 +135,7 @@ int main(int argc, char** argv) {
     std::normal_distribution<double> gauss(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
 
+    const std::vector<int> candidates = Candidates();
     AcmWriter writer;
     writer.Header(samples, 1, 22050, levels, rows);
     double loudness = 0.0;  // log scale, drifts from block to block
@@ -155,8 +165,10 @@ int main(int argc, char** argv) {
             const auto& column = grid[static_cast<std::size_t>(c)];
             int best = -1;
             long bestCost = 0;
-            for (int code : kCandidates) {
-                if (code >= 3 && code <= 16 && code - 1 > ampPower) continue;
+            for (int code : candidates) {
+                // A linear coding wider than the block's amplitudes needs.
+                const Coding& coding = CodingOf(code);
+                if (coding.Family == CodingFamily::Linear && coding.Width - 1 > ampPower) continue;
                 const long cost = Cost(code, column);
                 if (cost >= 0 && (best < 0 || cost < bestCost)) {
                     best = code;

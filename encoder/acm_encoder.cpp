@@ -4,15 +4,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
-#include "acm/acm_header.h"
-#include "acm/bit_reader.h"
-#include "acm/byte_source.h"
-#include "acm/sample_delivery.h"
-#include "decode/decoder_context.h"
-#include "decode/inverse_transform.h"
+#include "acm/acm_header.h"  // the header this writes: its magic, version and sample limit
+#include "bitstream/bit_reader.h"
+#include "bitstream/byte_source.h"
+#include "decode/block_decoder.h"
+#include "decode/geometry.h"
 #include "encoder/analysis.h"
 #include "encoder/bit_sink.h"
 #include "encoder/column_coder.h"
@@ -27,21 +29,11 @@ constexpr int kWeightLevelLimit = 10;   // column weights measured up to here
 constexpr int kMaxSampleValue = 32767;
 constexpr int kMinSampleValue = -32768;
 
-// A decoder stream of the given geometry, made from a header in memory.
-struct DecoderStream {
-    DecoderContext Context;
-    std::vector<std::uint8_t> HeaderBytes;
-    MemoryByteSource HeaderSource;
-    std::unique_ptr<AcmStream> Stream;
-
-    DecoderStream(int levels, int rows)
-        : HeaderBytes(AcmHeaderBytes(static_cast<std::uint32_t>(rows) << levels, 1, 22050, levels, rows)),
-          HeaderSource(HeaderBytes) {
-        AcmStreamInfo info = AcmStreamCreate(Context, HeaderSource);
-        Stream = std::move(info.Stream);
-        Context.CurStream = Stream.get();
-    }
-};
+// The decoder of blocks of the given geometry, as a stream of the plain
+// variant reads them (the encoder writes no raw blocks).
+BlockDecoder MakeDecoder(int levels, int rows) {
+    return BlockDecoder(BlockGeometry::Of(levels, rows), RawBlocks::None);
+}
 
 // The decoder's response to all-zero coefficients (its offset step running
 // through the levels), block by block until it settles to a constant.
@@ -57,13 +49,12 @@ struct OffsetResponse {
 OffsetResponse MeasureOffset(int levels, int rows, std::size_t blocks) {
     OffsetResponse response;
     if (levels == 0) return response;
-    DecoderStream shadow(levels, rows);
-    AcmStream& s = *shadow.Stream;
-    const std::size_t size = static_cast<std::size_t>(s.BlockSize);
+    BlockDecoder decoder = MakeDecoder(levels, rows);
+    const std::span<std::int32_t> block = decoder.Values();
     for (std::size_t b = 0; b < blocks; ++b) {
-        std::fill(s.Block.data(), s.Block.data() + size, 0);
-        InverseTransform(shadow.Context);
-        std::vector<std::int32_t> values(s.Block.data(), s.Block.data() + size);
+        std::fill(block.begin(), block.end(), 0);
+        decoder.Transform();
+        std::vector<std::int32_t> values(block.begin(), block.end());
         const bool flat = std::all_of(values.begin(), values.end(),
                                       [&](std::int32_t v) { return v == values.back(); });
         if (flat && !response.Start.empty() && response.Start.back().back() == values.back()) {
@@ -85,30 +76,30 @@ std::vector<double> ColumnWeights(int levels) {
     if (levels == 0 || levels > kWeightLevelLimit) return weights;
     constexpr int kRows = 32;
     constexpr std::size_t kImpulseRow = 4;
-    DecoderStream shadow(levels, kRows);
-    AcmStream& s = *shadow.Stream;
-    const std::size_t size = static_cast<std::size_t>(s.BlockSize);
-    const std::size_t memWords = static_cast<std::size_t>(TransformMemWords(levels));
+    BlockDecoder decoder = MakeDecoder(levels, kRows);
+    const std::span<std::int32_t> block = decoder.Values();
+    const std::span<std::uint32_t> memory = decoder.TransformMem();
+    const std::size_t size = block.size();
 
     // Two blocks of zeros for the offset alone, then the same with one
     // impulse; the difference is the impulse's response.
     std::vector<std::int32_t> base(2 * size);
-    std::fill(s.TransformMem.data(), s.TransformMem.data() + memWords, 0u);
+    std::fill(memory.begin(), memory.end(), 0u);
     for (std::size_t b = 0; b < 2; ++b) {
-        std::fill(s.Block.data(), s.Block.data() + size, 0);
-        InverseTransform(shadow.Context);
-        std::copy(s.Block.data(), s.Block.data() + size, base.begin() + static_cast<std::ptrdiff_t>(b * size));
+        std::fill(block.begin(), block.end(), 0);
+        decoder.Transform();
+        std::copy(block.begin(), block.end(), base.begin() + static_cast<std::ptrdiff_t>(b * size));
     }
     double total = 0.0;
     for (std::size_t c = 0; c < columns; ++c) {
-        std::fill(s.TransformMem.data(), s.TransformMem.data() + memWords, 0u);
+        std::fill(memory.begin(), memory.end(), 0u);
         double energy = 0.0;
         for (std::size_t b = 0; b < 2; ++b) {
-            std::fill(s.Block.data(), s.Block.data() + size, 0);
-            if (b == 0) s.Block[kImpulseRow * columns + c] = 1;
-            InverseTransform(shadow.Context);
+            std::fill(block.begin(), block.end(), 0);
+            if (b == 0) block[kImpulseRow * columns + c] = 1;
+            decoder.Transform();
             for (std::size_t i = 0; i < size; ++i) {
-                const double d = static_cast<double>(s.Block[i]) - base[b * size + i];
+                const double d = static_cast<double>(block[i]) - base[b * size + i];
                 energy += d * d;
             }
         }
@@ -317,10 +308,10 @@ private:
             AcmHeaderBytes(static_cast<std::uint32_t>(x_.size()), channels, rate, levels_, rows_);
         for (std::uint8_t byte : header) out.Put(byte, 8);
 
-        DecoderStream decoder(levels_, rows_);
-        AcmStream& stream = *decoder.Stream;
-        const std::size_t memWords = static_cast<std::size_t>(TransformMemWords(levels_));
-        std::vector<std::uint32_t> savedMem(memWords);
+        BlockDecoder decoder = MakeDecoder(levels_, rows_);
+        const std::span<const std::int32_t> values = std::as_const(decoder).Values();
+        const std::span<std::uint32_t> memory = decoder.TransformMem();
+        std::vector<std::uint32_t> savedMem(memory.size());
         std::vector<std::uint8_t> blockBytes;
         std::vector<std::uint8_t> pcm(2 * blockSize_);
         result.Decoded.resize(x_.size());
@@ -330,6 +321,16 @@ private:
         std::vector<BlockCoding> codings(blocks_);
         ParallelFor(blocks_, [&](Worker& w, std::size_t b) { CodeBlock(b, 1.0, step_, w, codings[b]); });
 
+        // The decoder reads the blocks as first coded one after the other,
+        // as it reads a stream; a block coded again (below) it reads alone,
+        // from its own first bit. Each is checked to take exactly its bits.
+        BitSink firstCodings;
+        for (const BlockCoding& coding : codings) firstCodings.Append(coding.Bits);
+        std::vector<std::uint8_t> firstBytes;
+        firstCodings.CopyPadded(firstBytes, 8);
+        MemoryByteSource firstSource(firstBytes);
+        BitReader firstReader(firstSource);
+
         const std::size_t progressEvery = std::max<std::size_t>(1, blocks_ / 50);
         for (std::size_t b = 0; b < blocks_; ++b) {
             if (progress_ && b % progressEvery == 0) {
@@ -337,7 +338,7 @@ private:
             }
             const std::size_t first = b * blockSize_;
             const std::size_t count = std::min(blockSize_, x_.size() - first);
-            if (memWords > 0) std::copy(stream.TransformMem.data(), stream.TransformMem.data() + memWords, savedMem.begin());
+            std::copy(memory.begin(), memory.end(), savedMem.begin());
 
             BlockCoding& coding = codings[b];
             BitSink& block = coding.Bits;
@@ -345,19 +346,21 @@ private:
             for (int attempt = 0;; ++attempt) {
                 if (attempt > 0) CodeBlock(b, shrink, step_, *workers_[0], coding);
 
-                // Decode the block with the decoder, from its first bit.
-                block.CopyPadded(blockBytes, 8);
-                MemoryByteSource source(blockBytes);
-                BitReaderInit(stream, source);
-                stream.BitBuf = 0;
-                stream.BitCount = 0;
-                stream.SamplesLeft = static_cast<std::int32_t>(blockSize_);
-                stream.OutLeft = 0;
-                const std::int32_t got =
-                    DeliverSamples(decoder.Context, stream, pcm.data(), static_cast<std::int32_t>(2 * blockSize_));
-                const auto consumed = static_cast<std::uint64_t>(
-                    (static_cast<std::int64_t>(source.Position()) - stream.ReadLeft) * 8 - stream.BitCount);
-                if (got != static_cast<std::int32_t>(2 * blockSize_) || consumed != block.BitLength()) {
+                UnpackResult unpacked;
+                std::uint64_t consumed = 0;
+                if (attempt == 0) {
+                    const std::uint64_t start = firstReader.BitPosition();
+                    unpacked = decoder.Unpack(firstReader);
+                    consumed = firstReader.BitPosition() - start;
+                } else {
+                    block.CopyPadded(blockBytes, 8);
+                    MemoryByteSource source(blockBytes);
+                    BitReader reader(source);
+                    unpacked = decoder.Unpack(reader);
+                    consumed = reader.BitPosition();
+                }
+                if (unpacked.Complete) decoder.Transform();
+                if (!unpacked.Complete || consumed != block.BitLength()) {
                     Raise("Internal error: the decoder did not read block " + std::to_string(b) +
                           " as it was written");
                 }
@@ -366,7 +369,7 @@ private:
                 int over = 0;
                 std::uint64_t wraps = 0;
                 for (std::size_t i = 0; i < count; ++i) {
-                    const std::int32_t value = stream.Block[i] >> levels_;
+                    const std::int32_t value = values[i] >> levels_;
                     const int excess = std::max(value - kMaxSampleValue, kMinSampleValue - value);
                     if (excess > 0) {
                         ++wraps;
@@ -376,7 +379,7 @@ private:
                 if (wraps > 0 && lastPass && attempt < 24 && levels_ > 0) {
                     // Last resort: this block's coefficients alone, scaled
                     // down until nothing wraps.
-                    if (memWords > 0) std::copy(savedMem.begin(), savedMem.end(), stream.TransformMem.data());
+                    std::copy(savedMem.begin(), savedMem.end(), memory.begin());
                     shrink *= 0.85;
                     continue;
                 }
@@ -390,6 +393,8 @@ private:
                 break;
             }
 
+            // The samples as the decoder delivers them.
+            StoreSamples(values.data(), pcm.data(), static_cast<std::int32_t>(count), levels_);
             for (std::size_t i = 0; i < count; ++i) {
                 result.Decoded[first + i] =
                     static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8));
@@ -533,8 +538,8 @@ private:
 std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels, int rate, int levels,
                                          int rows) {
     BitSink sink;
-    sink.Put(0x032897u, 24);
-    sink.Put(1u, 8);
+    sink.Put(kAcmMagic, 24);
+    sink.Put(kAcmVersion, 8);
     sink.Put(sampleCount, 32);
     sink.Put(static_cast<std::uint32_t>(channels), 16);
     sink.Put(static_cast<std::uint32_t>(rate), 16);

@@ -7,83 +7,94 @@
 namespace dravix::encoder {
 namespace {
 
-// The prefix-coded codings: whether they have the two-zero-rows code, their
-// largest magnitude and the bits of a level of each magnitude.
-struct PrefixCoding {
-    int code;
-    bool zeroPair;
-    int maxMag;
-    std::array<int, 5> bits;  // bits[m] for |level| = m, m >= 1
+// The largest magnitude of any prefix coding.
+constexpr int kMaxPrefixLevel = [] {
+    int top = 0;
+    for (const Coding& c : kCodings) {
+        if (c.Family == CodingFamily::Prefix && c.MaxLevel > top) top = c.MaxLevel;
+    }
+    return top;
+}();
+
+// The code of one nonzero level of a prefix coding as it is written: the
+// prefix, then the field that selects the level (first bit lowest).
+struct PrefixWord {
+    std::uint32_t bits = 0;
+    int length = 0;  // 0: the coding has no code for the level
 };
 
-constexpr std::array<PrefixCoding, 8> kPrefixCodings = {{
-    {kCodeMag1ZeroPair, true, 1, {0, 3, 0, 0, 0}},
-    {kCodeMag1, false, 1, {0, 2, 0, 0, 0}},
-    {kCodeMag2ZeroPair, true, 2, {0, 4, 4, 0, 0}},
-    {kCodeMag2, false, 2, {0, 3, 3, 0, 0}},
-    {kCodeMag3ZeroPair, true, 3, {0, 4, 5, 5, 0}},
-    {kCodeMag3, false, 3, {0, 3, 4, 4, 0}},
-    {kCodeMag4ZeroPair, true, 4, {0, 5, 5, 5, 5}},
-    {kCodeMag4, false, 4, {0, 4, 4, 4, 4}},
-}};
-
-const PrefixCoding* FindPrefix(int code) {
-    for (const PrefixCoding& coding : kPrefixCodings) {
-        if (coding.code == code) return &coding;
-    }
-    return nullptr;
-}
-
-bool IsPacked(int code) { return code == kCodeBase3 || code == kCodeBase5 || code == kCodeBase11; }
-int PackedBase(int code) { return code == kCodeBase3 ? 3 : code == kCodeBase5 ? 5 : 11; }
-int PackedGroup(int code) { return code == kCodeBase11 ? 2 : 3; }
-int PackedBits(int code) { return code == kCodeBase3 ? 5 : 7; }
-
-// The field that selects a level among the codes of one magnitude class.
-std::uint32_t Field(int code, int level) {
-    const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
-    switch (code) {
-        case kCodeMag1ZeroPair:
-        case kCodeMag1:
-            return level < 0 ? 0u : 1u;
-        case kCodeMag2ZeroPair:
-        case kCodeMag2:
-            return u(level < 0 ? level + 2 : level + 1);  // -2 -1 1 2
-        case kCodeMag3ZeroPair:
-        case kCodeMag3:
-            if (level == -1 || level == 1) return level < 0 ? 0u : 1u;
-            return u(level < 0 ? level + 3 : level);  // -3 -2 2 3
-        default:
-            return u(level < 0 ? level + 4 : level + 3);  // -4 .. -1 1 .. 4
-    }
-}
-
-// One nonzero level of a prefix coding, as (value, bit count).
-void PutPrefixLevel(BitSink& sink, int code, int level) {
-    const std::uint32_t f = Field(code, level);
-    switch (code) {
-        case kCodeMag1ZeroPair: sink.Put(0b11u | f << 2, 3); break;
-        case kCodeMag1: sink.Put(0b1u | f << 1, 2); break;
-        case kCodeMag2ZeroPair: sink.Put(0b11u | f << 2, 4); break;
-        case kCodeMag2: sink.Put(0b1u | f << 1, 3); break;
-        case kCodeMag3ZeroPair:
-            if (level == -1 || level == 1) {
-                sink.Put(0b011u | f << 3, 4);
-            } else {
-                sink.Put(0b111u | f << 3, 5);
+constexpr PrefixWord FindPrefixWord(const Coding& coding, int level) {
+    for (int g = 0; g < coding.LevelGroups; ++g) {
+        const PrefixLevels& group = coding.Groups[static_cast<std::size_t>(g)];
+        for (int i = 0; i < 1 << group.FieldWidth; ++i) {
+            if (group.Levels[static_cast<std::size_t>(i)] == level) {
+                return {group.Prefix | static_cast<std::uint32_t>(i) << group.PrefixLength,
+                        group.PrefixLength + group.FieldWidth};
             }
-            break;
-        case kCodeMag3:
-            if (level == -1 || level == 1) {
-                sink.Put(0b01u | f << 2, 3);
-            } else {
-                sink.Put(0b11u | f << 2, 4);
-            }
-            break;
-        case kCodeMag4ZeroPair: sink.Put(0b11u | f << 2, 5); break;
-        default: sink.Put(0b1u | f << 1, 4); break;  // kCodeMag4
+        }
     }
+    return {};
 }
+
+// kPrefixWords[code][level + kMaxPrefixLevel] for the prefix codings.
+using PrefixWordRow = std::array<PrefixWord, 2 * kMaxPrefixLevel + 1>;
+constexpr std::array<PrefixWordRow, kCodingCount> kPrefixWords = [] {
+    std::array<PrefixWordRow, kCodingCount> words{};
+    for (int code = 0; code < kCodingCount; ++code) {
+        const Coding& c = CodingOf(code);
+        if (c.Family != CodingFamily::Prefix) continue;
+        for (int level = c.MinLevel; level <= c.MaxLevel; ++level) {
+            if (level != 0) {
+                words[static_cast<std::size_t>(code)][static_cast<std::size_t>(level + kMaxPrefixLevel)] =
+                    FindPrefixWord(c, level);
+            }
+        }
+    }
+    return words;
+}();
+
+constexpr const PrefixWord& PrefixWordOf(int code, int level) {
+    return kPrefixWords[static_cast<std::size_t>(code)][static_cast<std::size_t>(level + kMaxPrefixLevel)];
+}
+
+// The codes of one family, in code order.
+struct CodeList {
+    std::array<int, kCodingCount> codes{};
+    int count = 0;
+};
+
+constexpr CodeList CodesOf(CodingFamily family) {
+    CodeList list;
+    for (int code = 0; code < kCodingCount; ++code) {
+        if (CodingOf(code).Family == family) list.codes[static_cast<std::size_t>(list.count++)] = code;
+    }
+    return list;
+}
+
+constexpr CodeList kPrefixCodes = CodesOf(CodingFamily::Prefix);
+constexpr CodeList kPackedCodes = CodesOf(CodingFamily::Packed);
+// The linear codings, narrowest first.
+constexpr CodeList kLinearCodes = CodesOf(CodingFamily::Linear);
+
+// For each coding, the largest level of the next narrower member of its
+// kind (same family and, for the prefix codings, the same zero-pair code);
+// 0 where there is none.
+constexpr std::array<int, kCodingCount> kNarrowerMaxLevel = [] {
+    std::array<int, kCodingCount> narrower{};
+    for (int code = 0; code < kCodingCount; ++code) {
+        const Coding& c = CodingOf(code);
+        for (const Coding& other : kCodings) {
+            if (other.Family == c.Family && other.ZeroPair == c.ZeroPair && other.MaxLevel < c.MaxLevel &&
+                other.MaxLevel > narrower[static_cast<std::size_t>(code)]) {
+                narrower[static_cast<std::size_t>(code)] = other.MaxLevel;
+            }
+        }
+    }
+    return narrower;
+}();
+
+// err_ holds, per row, the errors of magnitudes 0 .. kMaxPrefixLevel.
+constexpr std::size_t kErrStride = kMaxPrefixLevel + 1;
 
 // Rounds half away from zero; values are far inside the int range.
 inline int RoundToInt(double x) { return static_cast<int>(x < 0.0 ? x - 0.5 : x + 0.5); }
@@ -92,46 +103,19 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-bool IsColumnCode(int code) {
-    if (code == kCodeZero) return true;
-    if (code >= kCodeLinear3 && code <= kCodeLinear16) return true;
-    return FindPrefix(code) != nullptr || IsPacked(code);
-}
-
-int MinLevel(int code) {
-    if (code == kCodeZero) return 0;
-    if (code >= kCodeLinear3 && code <= kCodeLinear16) return -(1 << (code - 1));
-    if (const PrefixCoding* coding = FindPrefix(code)) return -coding->maxMag;
-    return -(PackedBase(code) / 2);
-}
-
-int MaxLevel(int code) {
-    if (code == kCodeZero) return 0;
-    if (code >= kCodeLinear3 && code <= kCodeLinear16) return (1 << (code - 1)) - 1;
-    if (const PrefixCoding* coding = FindPrefix(code)) return coding->maxMag;
-    return PackedBase(code) / 2;
-}
-
 std::int64_t ColumnBits(int code, const int* levels, int rows) {
     if (!IsColumnCode(code)) return -1;
-    const int lo = MinLevel(code);
-    const int hi = MaxLevel(code);
+    const Coding& coding = CodingOf(code);
     for (int r = 0; r < rows; ++r) {
-        if (levels[r] < lo || levels[r] > hi) return -1;
+        if (levels[r] < coding.MinLevel || levels[r] > coding.MaxLevel) return -1;
     }
-    if (code == kCodeZero) return 0;
-    if (code <= kCodeLinear16) return std::int64_t{code} * rows;
-    if (IsPacked(code)) {
-        const int group = PackedGroup(code);
-        return std::int64_t{PackedBits(code)} * ((rows + group - 1) / group);
-    }
-    const PrefixCoding& coding = *FindPrefix(code);
+    if (coding.Family != CodingFamily::Prefix) return coding.FixedColumnBits(rows);
     std::int64_t bits = 0;
     for (int r = 0; r < rows; ++r) {
         const int level = levels[r];
         if (level != 0) {
-            bits += coding.bits[static_cast<std::size_t>(std::abs(level))];
-        } else if (!coding.zeroPair) {
+            bits += PrefixWordOf(code, level).length;
+        } else if (!coding.ZeroPair) {
             bits += 1;
         } else if (r + 1 == rows) {
             bits += 1;  // the two-zeros code at the last row stores one
@@ -147,41 +131,46 @@ std::int64_t ColumnBits(int code, const int* levels, int rows) {
 
 void WriteColumn(BitSink& sink, int code, const int* levels, int rows) {
     sink.Put(static_cast<std::uint32_t>(code), kCodeBits);
-    if (code == kCodeZero) return;
-    if (code <= kCodeLinear16) {
-        const int bias = 1 << (code - 1);
-        for (int r = 0; r < rows; ++r) sink.Put(static_cast<std::uint32_t>(levels[r] + bias), code);
-        return;
-    }
-    if (IsPacked(code)) {
-        const int base = PackedBase(code);
-        const int group = PackedGroup(code);
-        const int middle = base / 2;
-        for (int r = 0; r < rows; r += group) {
-            std::uint32_t value = 0;
-            std::uint32_t scale = 1;
-            for (int k = 0; k < group; ++k) {
-                const int digit = r + k < rows ? levels[r + k] + middle : middle;
-                value += static_cast<std::uint32_t>(digit) * scale;
-                scale *= static_cast<std::uint32_t>(base);
+    const Coding& coding = CodingOf(code);
+    switch (coding.Family) {
+        case CodingFamily::Linear:
+            for (int r = 0; r < rows; ++r) {
+                sink.Put(static_cast<std::uint32_t>(levels[r] - coding.MinLevel), coding.Width);
             }
-            sink.Put(value, PackedBits(code));
+            return;
+        case CodingFamily::Packed: {
+            const int middle = coding.ZeroDigit();
+            for (int r = 0; r < rows; r += coding.GroupRows) {
+                std::uint32_t value = 0;
+                std::uint32_t scale = 1;
+                for (int k = 0; k < coding.GroupRows; ++k) {
+                    const int digit = r + k < rows ? levels[r + k] + middle : middle;
+                    value += static_cast<std::uint32_t>(digit) * scale;
+                    scale *= coding.Radix;
+                }
+                sink.Put(value, coding.Width);
+            }
+            return;
         }
-        return;
-    }
-    const PrefixCoding& coding = *FindPrefix(code);
-    for (int r = 0; r < rows; ++r) {
-        const int level = levels[r];
-        if (level != 0) {
-            PutPrefixLevel(sink, code, level);
-        } else if (!coding.zeroPair) {
-            sink.Put(0, 1);
-        } else if (r + 1 == rows || levels[r + 1] == 0) {
-            sink.Put(0, 1);  // two zero rows (or the last row)
-            ++r;
-        } else {
-            sink.Put(0b01u, 2);  // "1 0": one zero row
-        }
+        case CodingFamily::Prefix:
+            for (int r = 0; r < rows; ++r) {
+                const int level = levels[r];
+                if (level != 0) {
+                    const PrefixWord& word = PrefixWordOf(code, level);
+                    sink.Put(word.bits, word.length);
+                } else if (!coding.ZeroPair) {
+                    sink.Put(0, 1);
+                } else if (r + 1 == rows || levels[r + 1] == 0) {
+                    sink.Put(0, 1);  // two zero rows (or the last row)
+                    ++r;
+                } else {
+                    sink.Put(0b01u, 2);  // "1 0": one zero row
+                }
+            }
+            return;
+        case CodingFamily::Zero:
+        case CodingFamily::Stop:
+            return;
     }
 }
 
@@ -192,12 +181,13 @@ ColumnChooser::ColumnChooser(int rows)
       dp_(static_cast<std::size_t>(rows) + 1),
       step_(static_cast<std::size_t>(rows) + 1),
       nonzero_(static_cast<std::size_t>(rows)),
-      err_(5 * static_cast<std::size_t>(rows)) {}
+      err_(kErrStride * static_cast<std::size_t>(rows)) {}
 
 ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double weight, double lambda,
                                              int minLevel, int maxLevel, int* out) {
-    const int lo = std::max(MinLevel(code), minLevel);
-    const int hi = std::min(MaxLevel(code), maxLevel);
+    const Coding& coding = CodingOf(code);
+    const int lo = std::max(coding.MinLevel, minLevel);
+    const int hi = std::min(coding.MaxLevel, maxLevel);
     double distortion = 0.0;
     for (int r = 0; r < rows_; ++r) {
         const int q = std::clamp(rounded_[static_cast<std::size_t>(r)], lo, hi);
@@ -205,28 +195,23 @@ ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double w
         const double e = t[r] - q;
         distortion += e * e;
     }
-    std::int64_t bits = 0;
-    if (code != kCodeZero) {
-        if (code <= kCodeLinear16) {
-            bits = std::int64_t{code} * rows_;
-        } else {
-            const int group = PackedGroup(code);
-            bits = std::int64_t{PackedBits(code)} * ((rows_ + group - 1) / group);
-        }
-    }
+    const std::int64_t bits = coding.FixedColumnBits(rows_);
     return {weight * distortion + lambda * static_cast<double>(bits), bits};
 }
 
-ColumnChooser::Trial ColumnChooser::TryPrefix(int codingIndex, const double* t, double /*weight*/,
+ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double /*weight*/,
                                               double lambda, int maxLevel, int* out) {
-    const PrefixCoding& coding = kPrefixCodings[static_cast<std::size_t>(codingIndex)];
-    const int top = std::min(coding.maxMag, maxLevel);
-    std::array<double, 5> bitCost{};
-    for (int m = 1; m <= top; ++m) bitCost[static_cast<std::size_t>(m)] = lambda * coding.bits[static_cast<std::size_t>(m)];
+    const Coding& coding = CodingOf(code);
+    const int top = std::min(coding.MaxLevel, maxLevel);
+    // The bits of a level of each magnitude (the same for either sign).
+    std::array<int, kErrStride> levelBits{};
+    std::array<double, kErrStride> bitCost{};
+    for (int m = 1; m <= coding.MaxLevel; ++m) levelBits[static_cast<std::size_t>(m)] = PrefixWordOf(code, m).length;
+    for (int m = 1; m <= top; ++m) bitCost[static_cast<std::size_t>(m)] = lambda * levelBits[static_cast<std::size_t>(m)];
     // The best nonzero level of each row: its magnitude rounded (within the
     // coding's range) or one nearer zero. err_ holds weight * (|t| - m)^2.
     const auto bestNonzero = [&](int r, double& cost) {
-        const double* e = err_.data() + 5 * static_cast<std::size_t>(r);
+        const double* e = err_.data() + kErrStride * static_cast<std::size_t>(r);
         int m = std::clamp(rounded_[static_cast<std::size_t>(r)] < 0 ? -rounded_[static_cast<std::size_t>(r)]
                                                                      : rounded_[static_cast<std::size_t>(r)],
                            1, top);
@@ -241,16 +226,16 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int codingIndex, const double* t, 
         return t[r] < 0 ? -m : m;
     };
 
-    if (!coding.zeroPair) {
+    if (!coding.ZeroPair) {
         double total = 0.0;
         std::int64_t bits = 0;
         for (int r = 0; r < rows_; ++r) {
-            const double zeroCost = err_[5 * static_cast<std::size_t>(r)] + lambda;
+            const double zeroCost = err_[kErrStride * static_cast<std::size_t>(r)] + lambda;
             double cost;
             const int q = bestNonzero(r, cost);
             if (cost < zeroCost) {
                 out[r] = q;
-                bits += coding.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
+                bits += levelBits[static_cast<std::size_t>(q < 0 ? -q : q)];
                 total += cost;
             } else {
                 out[r] = 0;
@@ -269,7 +254,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int codingIndex, const double* t, 
     f[0] = 0.0;
     for (int r = 0; r < rows_; ++r) {
         const std::size_t i = static_cast<std::size_t>(r) + 1;
-        const double zeroErr = err_[5 * static_cast<std::size_t>(r)];
+        const double zeroErr = err_[kErrStride * static_cast<std::size_t>(r)];
         double nonzeroCost;
         nonzero_[static_cast<std::size_t>(r)] = bestNonzero(r, nonzeroCost);
         const double zeroCost = zeroErr + lambda * (r + 1 == rows_ ? 1.0 : 2.0);
@@ -281,7 +266,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int codingIndex, const double* t, 
             how[i] = 0;
         }
         if (r >= 1) {
-            const double pair = f[i - 2] + zeroErr + err_[5 * static_cast<std::size_t>(r - 1)] + lambda;
+            const double pair = f[i - 2] + zeroErr + err_[kErrStride * static_cast<std::size_t>(r - 1)] + lambda;
             if (pair < f[i]) {
                 f[i] = pair;
                 how[i] = 2;
@@ -301,7 +286,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int codingIndex, const double* t, 
         } else if (how[i] == 1) {
             const int q = nonzero_[i - 1];
             out[r - 1] = q;
-            bits += coding.bits[static_cast<std::size_t>(q < 0 ? -q : q)];
+            bits += levelBits[static_cast<std::size_t>(q < 0 ? -q : q)];
             r -= 1;
         } else {
             out[r - 1] = 0;
@@ -349,12 +334,12 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         best.bits = 0;
         std::fill_n(levels, trial_.size(), 0);
     }
-    if (biggest >= 1 && biggest <= 5) {
+    if (biggest >= 1 && biggest <= kMaxPrefixLevel + 1) {
         // The prefix codings' per-row errors.
         for (int r = 0; r < rows_; ++r) {
             const double a = std::fabs(t[r]);
-            double* e = err_.data() + 5 * static_cast<std::size_t>(r);
-            for (int m = 0; m < 5; ++m) {
+            double* e = err_.data() + kErrStride * static_cast<std::size_t>(r);
+            for (int m = 0; m <= kMaxPrefixLevel; ++m) {
                 const double d = a - m;
                 e[m] = weight * d * d;
             }
@@ -368,25 +353,33 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         // that holds the largest rounded level m, and the one a level
         // narrower (which clamps). A wider member stores the same levels in
         // more bits.
-        for (int s = 0; s < static_cast<int>(kPrefixCodings.size()); ++s) {
-            const int top = kPrefixCodings[static_cast<std::size_t>(s)].maxMag;
-            if (biggest > top + 1 || (top != std::min(biggest, 4) && top != biggest - 1)) continue;
-            consider(kPrefixCodings[static_cast<std::size_t>(s)].code,
-                     TryPrefix(s, t, weight, lambda, maxLevel, trial_.data()));
+        const auto worthTrying = [biggest](int code) {
+            const int top = CodingOf(code).MaxLevel;
+            const bool narrowestHolding = top >= biggest && kNarrowerMaxLevel[static_cast<std::size_t>(code)] < biggest;
+            return narrowestHolding || top == biggest - 1;
+        };
+        for (int i = 0; i < kPrefixCodes.count; ++i) {
+            const int code = kPrefixCodes.codes[static_cast<std::size_t>(i)];
+            if (worthTrying(code)) consider(code, TryPrefix(code, t, weight, lambda, maxLevel, trial_.data()));
         }
-        if (biggest <= 2) consider(kCodeBase3, TryFixed(kCodeBase3, t, weight, lambda, minLevel, maxLevel, trial_.data()));
-        if (biggest == 2 || biggest == 3) {
-            consider(kCodeBase5, TryFixed(kCodeBase5, t, weight, lambda, minLevel, maxLevel, trial_.data()));
+        for (int i = 0; i < kPackedCodes.count; ++i) {
+            const int code = kPackedCodes.codes[static_cast<std::size_t>(i)];
+            if (worthTrying(code)) {
+                consider(code, TryFixed(code, t, weight, lambda, minLevel, maxLevel, trial_.data()));
+            }
         }
-        if (biggest >= 3 && biggest <= 6) {
-            consider(kCodeBase11, TryFixed(kCodeBase11, t, weight, lambda, minLevel, maxLevel, trial_.data()));
+        // The narrowest linear coding that holds every rounded level (the
+        // widest where none does), and the one below it.
+        int k = 0;
+        while (k + 1 < kLinearCodes.count &&
+               (lowest < CodingOf(kLinearCodes.codes[static_cast<std::size_t>(k)]).MinLevel ||
+                highest > CodingOf(kLinearCodes.codes[static_cast<std::size_t>(k)]).MaxLevel)) {
+            ++k;
         }
-        // The narrowest linear coding that holds every rounded level, and
-        // the one below it.
-        int k = kCodeLinear3;
-        while (k < kCodeLinear16 && (lowest < MinLevel(k) || highest > MaxLevel(k))) ++k;
-        consider(k, TryFixed(k, t, weight, lambda, minLevel, maxLevel, trial_.data()));
-        if (k > kCodeLinear3) consider(k - 1, TryFixed(k - 1, t, weight, lambda, minLevel, maxLevel, trial_.data()));
+        for (int j = k; j >= 0 && j >= k - 1; --j) {
+            const int code = kLinearCodes.codes[static_cast<std::size_t>(j)];
+            consider(code, TryFixed(code, t, weight, lambda, minLevel, maxLevel, trial_.data()));
+        }
     }
 
     best.clamped = clamped;

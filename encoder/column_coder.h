@@ -1,29 +1,23 @@
-// Coding one column of a block: the choice among the 32 column codings and
-// the exact bits of each.
+// Coding one column of a block: the choice among the column codings and the
+// exact bits of each.
 //
 // A column holds one level per row; the decoder stores the amplitude
-// A(level) = level * AmpStep for it. The codings (5-bit filler code first):
-//   0        every row 0, no bits
-//   3..16    FillLinear: k bits per row, levels -2^(k-1) .. 2^(k-1)-1
-//   17/18    levels -1..1  (17 with a one-bit code for two zero rows)
-//   20/21    levels -2..2, 23/24 levels -3..3, 26/27 levels -4..4 (same)
-//   19       levels -1..1 packed three rows to 5 bits (base 3)
-//   22       levels -2..2 packed three rows to 7 bits (base 5)
-//   29       levels -5..5 packed two rows to 7 bits (base 11)
-// The prefix codes, in stream order: "0" one zero row ("0" two zero rows and
-// "1 0" one zero row for the zero-pair codings), then "1 ..." with a sign
-// or a field that selects the level, negative levels first.
+// A(level) = level * AmpStep for it. Which codings there are, the levels
+// each stores and how its bits are laid out come from the one table of
+// codings (decode/codings.h); this file only chooses among them and writes
+// them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "decode/codings.h"
 #include "encoder/bit_sink.h"
 
 namespace dravix::encoder {
 
-// Filler codes of the column codings.
+// Names of the column codes (their codings: decode/codings.h).
 enum ColumnCode : int {
     kCodeZero = 0,
     kCodeLinear3 = 3,
@@ -41,15 +35,11 @@ enum ColumnCode : int {
     kCodeBase11 = 29,
 };
 
-inline constexpr int kCodeBits = 5;
-
 // True for the codes that the encoder writes (every code that fills a
 // column; not the codes that stop a block).
-bool IsColumnCode(int code);
-
-// The smallest and largest level a coding can store.
-int MinLevel(int code);
-int MaxLevel(int code);
+constexpr bool IsColumnCode(int code) {
+    return code >= 0 && code < kCodingCount && CodingOf(code).Family != CodingFamily::Stop;
+}
 
 // The exact number of payload bits (the 5-bit code not included) that the
 // coding needs for these levels, or -1 when a level is out of its range.
@@ -85,7 +75,7 @@ private:
         double cost;
         std::int64_t bits;
     };
-    Trial TryPrefix(int coding, const double* t, double weight, double lambda, int maxLevel, int* out);
+    Trial TryPrefix(int code, const double* t, double weight, double lambda, int maxLevel, int* out);
     Trial TryFixed(int code, const double* t, double weight, double lambda, int minLevel, int maxLevel, int* out);
 
     int rows_;

@@ -5,19 +5,24 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "decode/codings.h"
+
 namespace dravix::tools {
 namespace {
 
-int IndexOf(std::initializer_list<int> levels, int level) {
-    int i = 0;
-    for (int candidate : levels) {
-        if (candidate == level) return i;
-        ++i;
-    }
-    throw std::invalid_argument("level " + std::to_string(level) + " has no code here");
+// The coding of a code, or nullptr for a number that is no code.
+const Coding* FindCoding(int code) { return code >= 0 && code < kCodingCount ? &CodingOf(code) : nullptr; }
+
+bool IsZeroPairCode(int code) {
+    const Coding* coding = FindCoding(code);
+    return coding != nullptr && coding->Family == CodingFamily::Prefix && coding->ZeroPair;
 }
 
-bool IsZeroPairCode(int code) { return code == 17 || code == 20 || code == 23 || code == 26; }
+const Coding& PackedCoding(int code) {
+    const Coding* coding = FindCoding(code);
+    if (coding == nullptr || coding->Family != CodingFamily::Packed) throw std::invalid_argument("not a packed filler");
+    return *coding;
+}
 
 }  // namespace
 
@@ -74,97 +79,91 @@ void AcmWriter::ZeroPair(int code) {
 }
 
 void AcmWriter::Prefix(int code, int level) {
+    const Coding* coding = FindCoding(code);
+    if (coding == nullptr || coding->Family != CodingFamily::Prefix) {
+        throw std::invalid_argument("not a prefix-coded filler");
+    }
     if (level == 0) {
-        if (IsZeroPairCode(code)) {
+        if (coding->ZeroPair) {
             bits_.Put(0b01, 2);  // 1 0
         } else {
             bits_.Put(0, 1);
         }
         return;
     }
-    const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
-    switch (code) {
-        case 17: bits_.Put(0b11 | u(IndexOf({-1, 1}, level)) << 2, 3); break;
-        case 18: bits_.Put(0b1 | u(IndexOf({-1, 1}, level)) << 1, 2); break;
-        case 20: bits_.Put(0b11 | u(IndexOf({-2, -1, 1, 2}, level)) << 2, 4); break;
-        case 21: bits_.Put(0b1 | u(IndexOf({-2, -1, 1, 2}, level)) << 1, 3); break;
-        case 23:
-            if (level == -1 || level == 1) {
-                bits_.Put(0b011 | u(IndexOf({-1, 1}, level)) << 3, 4);
-            } else {
-                bits_.Put(0b111 | u(IndexOf({-3, -2, 2, 3}, level)) << 3, 5);
+    // The prefix of the level's group, then the field that selects it.
+    for (int g = 0; g < coding->LevelGroups; ++g) {
+        const PrefixLevels& group = coding->Groups[static_cast<std::size_t>(g)];
+        for (int i = 0; i < 1 << group.FieldWidth; ++i) {
+            if (group.Levels[static_cast<std::size_t>(i)] == level) {
+                bits_.Put(group.Prefix, group.PrefixLength);
+                bits_.Put(static_cast<std::uint32_t>(i), group.FieldWidth);
+                return;
             }
-            break;
-        case 24:
-            if (level == -1 || level == 1) {
-                bits_.Put(0b01 | u(IndexOf({-1, 1}, level)) << 2, 3);
-            } else {
-                bits_.Put(0b11 | u(IndexOf({-3, -2, 2, 3}, level)) << 2, 4);
-            }
-            break;
-        case 26: bits_.Put(0b11 | u(IndexOf({-4, -3, -2, -1, 1, 2, 3, 4}, level)) << 2, 5); break;
-        case 27: bits_.Put(0b1 | u(IndexOf({-4, -3, -2, -1, 1, 2, 3, 4}, level)) << 1, 4); break;
-        default: throw std::invalid_argument("not a prefix-coded filler");
+        }
     }
+    throw std::invalid_argument("level " + std::to_string(level) + " has no code here");
 }
 
 void AcmWriter::Group(int code, std::initializer_list<int> digits) {
-    const int base = code == 19 ? 3 : code == 22 ? 5 : 11;
+    const Coding& coding = PackedCoding(code);
     std::uint32_t value = 0;
     std::uint32_t scale = 1;
     for (int digit : digits) {
-        if (digit < 0 || digit >= base) throw std::invalid_argument("digit out of range");
+        if (digit < 0 || digit >= coding.Radix) throw std::invalid_argument("digit out of range");
         value += static_cast<std::uint32_t>(digit) * scale;
-        scale *= static_cast<std::uint32_t>(base);
+        scale *= coding.Radix;
     }
     GroupCode(code, value);
 }
 
-void AcmWriter::GroupCode(int code, std::uint32_t groupCode) {
-    bits_.Put(groupCode, code == 19 ? 5 : 7);
-}
+void AcmWriter::GroupCode(int code, std::uint32_t groupCode) { bits_.Put(groupCode, PackedCoding(code).Width); }
 
 int MaxLevel(int code) {
-    if (code >= 3 && code <= 16) return (1 << (code - 1)) - 1;
-    switch (code) {
-        case 17: case 18: case 19: return 1;
-        case 20: case 21: case 22: return 2;
-        case 23: case 24: return 3;
-        case 26: case 27: return 4;
-        case 29: return 5;
-        default: return 0;
-    }
+    const Coding* coding = FindCoding(code);
+    return coding == nullptr ? 0 : coding->MaxLevel;
 }
 
 void AcmWriter::Column(int code, const std::vector<int>& levels) {
     Code(code);
-    if (code == 0) return;
-    if (code >= 3 && code <= 16) {
-        Linear(code, levels);
-        return;
-    }
-    if (code == 19 || code == 22 || code == 29) {
-        const int offset = code == 19 ? 1 : code == 22 ? 2 : 5;
-        const std::size_t group = code == 29 ? 2 : 3;
-        for (std::size_t i = 0; i < levels.size(); i += group) {
-            int d[3] = {offset, offset, offset};
-            for (std::size_t k = 0; k < group && i + k < levels.size(); ++k) d[k] = levels[i + k] + offset;
-            if (group == 2) {
-                Group(code, {d[0], d[1]});
-            } else {
-                Group(code, {d[0], d[1], d[2]});
+    const Coding* coding = FindCoding(code);
+    if (coding == nullptr) throw std::invalid_argument("not a column code");
+    switch (coding->Family) {
+        case CodingFamily::Zero:
+            return;
+        case CodingFamily::Linear:
+            Linear(coding->Width, levels);
+            return;
+        case CodingFamily::Packed: {
+            // Rows past the last stand for level 0.
+            const auto group = static_cast<std::size_t>(coding->GroupRows);
+            const int zero = coding->ZeroDigit();
+            for (std::size_t i = 0; i < levels.size(); i += group) {
+                std::uint32_t value = 0;
+                std::uint32_t scale = 1;
+                for (std::size_t k = 0; k < group; ++k) {
+                    const int digit = (i + k < levels.size() ? levels[i + k] : 0) + zero;
+                    if (digit < 0 || digit >= coding->Radix) throw std::invalid_argument("level out of range");
+                    value += static_cast<std::uint32_t>(digit) * scale;
+                    scale *= coding->Radix;
+                }
+                GroupCode(code, value);
             }
+            return;
         }
-        return;
-    }
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-        if (levels[i] == 0 && IsZeroPairCode(code) &&
-            (i + 1 == levels.size() || levels[i + 1] == 0)) {
-            ZeroPair(code);
-            ++i;
-            continue;
-        }
-        Prefix(code, levels[i]);
+        case CodingFamily::Prefix:
+            for (std::size_t i = 0; i < levels.size(); ++i) {
+                if (levels[i] == 0 && coding->ZeroPair && (i + 1 == levels.size() || levels[i + 1] == 0)) {
+                    ZeroPair(code);
+                    ++i;
+                    continue;
+                }
+                Prefix(code, levels[i]);
+            }
+            return;
+        case CodingFamily::Stop:
+            if (!levels.empty()) throw std::invalid_argument("a stop code has no column");
+            return;
     }
 }
 

@@ -1,7 +1,9 @@
 // An ACM stream writer for tests, fuzz seeds and samples. It lays out a
 // header, an optional SFAD prefix and blocks from explicit filler codes and
-// values, bit by bit, least significant bit first. It knows nothing about
-// decoding: what a stream decodes to is worked out from the format's rules.
+// values, bit by bit, least significant bit first. The column codings (which
+// codes exist, their levels and bit layouts) come from the one table of
+// codings, decode/codings.h; it knows nothing else of decoding: what a stream
+// decodes to is worked out from the format's rules.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,7 @@ private:
     std::uint64_t bitLength_ = 0;
 };
 
-// Column codes, as the block decoder's filler table names them.
+// Names of the column codes (their codings: decode/codings.h).
 enum FillerCode : int {
     kZero = 0,
     kLinear3 = 3,   // kLinear3 .. 16: FillLinear of that width
@@ -45,9 +47,8 @@ enum FillerCode : int {
 };
 
 // The largest level a column code stores (the smallest is its negative, one
-// less for linear codes): 2^(width - 1) - 1 for the linear codes, 1 to 4
-// for the prefix codes by their magnitude, 1, 2 and 5 for base 3, 5 and 11;
-// 0 for the zero code and the codes without a filler.
+// less for linear codes): CodingOf(code).MaxLevel, 0 for the zero code, the
+// stop codes and numbers that are no code.
 int MaxLevel(int code);
 
 class AcmWriter {
@@ -81,7 +82,9 @@ public:
     void Bits(std::uint32_t value, int count) { bits_.Put(value, count); }
 
     // A whole column in the cheapest way that stores these levels with
-    // the given code (prefix, packed or linear fillers).
+    // the given code (prefix, packed or linear fillers; a packed column's
+    // last group is filled up with zero rows). The zero code writes no
+    // levels, a stop code takes none.
     void Column(int code, const std::vector<int>& levels);
 
     const std::vector<std::uint8_t>& Bytes() const { return bits_.Bytes(); }

@@ -150,6 +150,7 @@ TEST_P(BufferSizing, BufferMarksAndBytes) {
         run.BackgroundWrite = background;
         const Conversion result = Convert(run, c.totalSize, c.totalSize, c.chunk);
 
+        EXPECT_EQ(ConversionBufferSize(c.totalSize), c.bufferSize);
         EXPECT_EQ(result.source->sizeCalls, 1);
         ASSERT_EQ(result.source->requests.size(), static_cast<std::size_t>(c.marks) + 1);
         for (std::int32_t request : result.source->requests) EXPECT_EQ(request, c.bufferSize);
@@ -235,6 +236,115 @@ TEST(ReadFailure, BuffersBeforeTheErrorAreWrittenAndMarked) {
             EXPECT_EQ(tools::ReadFile(run.OutputName), expected);
         }
     }
+}
+
+// A source that follows a script: each read returns the chosen number of
+// bytes (no more than asked for), kRaise raises "I/O error 5", and once the
+// script is used up every read returns 0.
+constexpr std::int32_t kRaise = -1;
+
+class ScriptedSource final : public SampleSource {
+public:
+    ScriptedSource(std::int32_t declared, std::vector<std::int32_t> script)
+        : declared_(declared), script_(std::move(script)) {}
+
+    std::int32_t ByteSize() const override { return declared_; }
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override {
+        requests.push_back(count);
+        const std::size_t step = requests.size() - 1;
+        if (step >= script_.size()) return 0;
+        if (script_[step] == kRaise) Raise("I/O error 5");
+        const std::int32_t n = std::min(script_[step], count);
+        for (std::int32_t i = 0; i < n; ++i) buffer[i] = PatternByte(delivered_ + i);
+        delivered_ += n;
+        return n;
+    }
+
+    std::vector<std::int32_t> requests;
+
+private:
+    std::int32_t declared_;
+    std::vector<std::int32_t> script_;
+    std::int64_t delivered_ = 0;
+};
+
+struct ScriptCase {
+    const char* name;
+    std::int32_t declared;
+    std::vector<std::int32_t> script;
+    std::size_t reads;       // the reads the loop makes
+    std::int32_t written;    // the bytes it writes
+    bool fails;              // the conversion ends with the error
+};
+
+const ScriptCase kScripts[] = {
+    // Reads of any size are written as they come, each with its mark.
+    {"ChosenSizes", 200000, {1000, 2, 262144, 50}, 5, 263196, false},
+    // The first read that returns 0 ends the loop, even with bytes left:
+    // the source is not asked again, and the sizes state what was written.
+    {"ZeroReadEndsTheLoop", 200000, {4000, 0, 4000}, 2, 4000, false},
+    {"ZeroAtOnce", 200000, {0, 4000}, 1, 0, false},
+    // An error after short reads: what came before it is written and marked.
+    {"ErrorAfterShortReads", 200000, {4000, 10, kRaise, 4000}, 3, 4010, true},
+    {"ErrorAtOnce", 200000, {kRaise}, 1, 0, true},
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+
+class ScriptedReads : public ::testing::TestWithParam<ScriptCase> {};
+
+// The file holds the header and the bytes written; after a clean end the
+// INFO list follows and the sizes state the bytes written; after an error
+// nothing follows them and the header keeps the declared sizes.
+TEST_P(ScriptedReads, WrittenAsTheReadsCame) {
+    const ScriptCase& c = GetParam();
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "written in the background" : "written in turn");
+        ScratchDir scratch;
+        ConversionRun run = MakeRun(scratch);
+        run.BackgroundWrite = background;
+        std::string console;
+        run.Console = [&console](std::string_view text) { console += text; };
+        ScriptedSource source(c.declared, c.script);
+        bool failed = false;
+        try {
+            ConvertSound(run, source);
+        } catch (const DravixError& error) {
+            failed = true;
+            EXPECT_STREQ(error.what(), "I/O error 5");
+        }
+        EXPECT_EQ(failed, c.fails);
+        ASSERT_EQ(source.requests.size(), c.reads);
+        for (const std::int32_t request : source.requests) EXPECT_EQ(request, ConversionBufferSize(c.declared));
+        std::size_t marks = 0;
+        for (std::size_t i = 0; i < std::min(c.reads, c.script.size()); ++i) marks += c.script[i] > 0 ? 1u : 0u;
+        EXPECT_EQ(console, std::string(marks, '#') + (c.fails ? "" : "\r\n"));
+        EXPECT_EQ(run.BytesWritten, c.written);
+        std::vector<std::uint8_t> expected;
+        if (c.fails) {
+            expected = ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.declared));
+            expected.resize(44);
+            const std::vector<std::uint8_t> data = Pattern(c.written);
+            expected.insert(expected.end(), data.begin(), data.end());
+        } else {
+            expected = ExpectedWav(Channels::Stereo, "x.acm", Pattern(c.written));
+        }
+        EXPECT_EQ(tools::ReadFile(run.OutputName), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ScriptedReads, ::testing::ValuesIn(kScripts),
+                         [](const ::testing::TestParamInfo<ScriptCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The buffer for the largest sounds: the limit, whatever the total.
+TEST(BufferSize, LargeTotalsTakeTheLimit) {
+    for (const std::int32_t total : {kMiB - 1, kMiB, kMiB + 1, std::numeric_limits<std::int32_t>::max()}) {
+        SCOPED_TRACE(total);
+        EXPECT_EQ(ConversionBufferSize(total), kMiB);
+    }
+    EXPECT_EQ(kMaxBufferSize, kMiB);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, EarlyEnd, ::testing::ValuesIn(kEarlyEndCases),

@@ -3,19 +3,23 @@
 // coverage of every coding.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <random>
 #include <set>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "acm/acm_header.h"
-#include "acm/bit_reader.h"
-#include "acm/byte_source.h"
-#include "acm/sample_delivery.h"
-#include "decode/block_unpack.h"
-#include "decode/decoder_context.h"
+#include "acm/acm_stream.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/byte_source.h"
+#include "decode/block_decoder.h"
+#include "decode/codings.h"
+#include "decode/geometry.h"
 #include "encoder/acm_encoder.h"
 #include "encoder/bit_sink.h"
 #include "encoder/column_coder.h"
@@ -25,16 +29,16 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 
-// Decodes a whole ACM stream (no prefix) with the decoder, as dravix does.
+// Decodes a whole ACM stream from byte skip on (past any prefix) with the
+// decoder, as dravix does.
 Samples Decode(const std::vector<std::uint8_t>& bytes, std::size_t skip = 0) {
-    DecoderContext context;
     MemoryByteSource source(std::span<const std::uint8_t>(bytes).subspan(skip));
-    AcmStreamInfo info = AcmStreamCreate(context, source);
-    std::vector<std::uint8_t> out(2 * std::size_t{info.SampleCount});
+    AcmStream stream(source, AcmOptions{});
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(stream.ByteSize()));
     std::size_t total = 0;
     while (total < out.size()) {
-        const std::int32_t n = DeliverSamples(context, *info.Stream, out.data() + total,
-                                              static_cast<std::int32_t>(std::min<std::size_t>(out.size() - total, 65536)));
+        const std::int32_t n =
+            stream.Read(out.data() + total, static_cast<std::int32_t>(std::min<std::size_t>(out.size() - total, 65536)));
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
     }
@@ -249,21 +253,18 @@ class CodingAgainstDecoder : public ::testing::TestWithParam<int> {};
 
 TEST_P(CodingAgainstDecoder, BitsAndValuesAgree) {
     const int code = GetParam();
+    const Coding& coding = CodingOf(code);
     std::mt19937 random(static_cast<unsigned>(code));
     for (int rows : {1, 2, 3, 5, 16, 17}) {
         // Levels 2: four columns; the block head asks for the full table.
         constexpr int kStep = 3;
         std::vector<std::vector<int>> columns(4, std::vector<int>(static_cast<std::size_t>(rows)));
-        std::uniform_int_distribution<int> level(MinLevel(code), MaxLevel(code));
+        std::uniform_int_distribution<int> level(coding.MinLevel, coding.MaxLevel);
         std::bernoulli_distribution zero(0.4);
         for (auto& column : columns) {
             for (int& v : column) v = zero(random) ? 0 : level(random);
         }
         BitSink sink;
-        for (std::uint8_t byte : AcmHeaderBytes(static_cast<std::uint32_t>(4 * rows), 1, 22050, 2, rows)) {
-            sink.Put(byte, 8);
-        }
-        const std::uint64_t headerBits = sink.BitLength();
         sink.Put(15, 4);
         sink.Put(kStep, 16);
         std::int64_t expected = 20;
@@ -271,32 +272,39 @@ TEST_P(CodingAgainstDecoder, BitsAndValuesAgree) {
             WriteColumn(sink, code, column.data(), rows);
             expected += kCodeBits + ColumnBits(code, column.data(), rows);
         }
-        ASSERT_EQ(static_cast<std::int64_t>(sink.BitLength() - headerBits), expected);
+        ASSERT_EQ(static_cast<std::int64_t>(sink.BitLength()), expected);
 
-        std::vector<std::uint8_t> bytes = sink.PaddedBytes();
-        bytes.resize(bytes.size() + 8, 0);
-        DecoderContext context;
+        const std::vector<std::uint8_t> bytes = sink.PaddedBytes();
         MemoryByteSource source(bytes);
-        AcmStreamInfo info = AcmStreamCreate(context, source);
-        context.CurStream = info.Stream.get();
-        ASSERT_EQ(UnpackBlock(context), 1);
-        const AcmStream& s = *info.Stream;
-        const std::int64_t consumed =
-            (static_cast<std::int64_t>(source.Position()) - s.ReadLeft) * 8 - s.BitCount - 14 * 8;
-        EXPECT_EQ(consumed, expected) << "rows " << rows;
+        BitReader reader(source);
+        BlockDecoder decoder(BlockGeometry::Of(2, rows), RawBlocks::None);
+        const UnpackResult unpacked = decoder.Unpack(reader);
+        ASSERT_TRUE(unpacked.Complete) << "rows " << rows << ": stopped at column " << unpacked.StoppedAt;
+        EXPECT_EQ(reader.BitPosition(), static_cast<std::uint64_t>(expected)) << "rows " << rows;
+        const std::span<const std::int32_t> values = std::as_const(decoder).Values();
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < 4; ++c) {
                 // level * AmpStep in 16-bit two's complement.
                 const int stored = columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)];
-                EXPECT_EQ(s.Block[static_cast<std::size_t>(r * 4 + c)],
-                          static_cast<std::int16_t>(static_cast<std::uint16_t>(stored * kStep)));
+                EXPECT_EQ(values[static_cast<std::size_t>(r * 4 + c)],
+                          static_cast<std::int16_t>(static_cast<std::uint16_t>(stored * kStep)))
+                    << "rows " << rows << ", row " << r << ", column " << c;
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, CodingAgainstDecoder,
-                         ::testing::Values(0, 3, 4, 7, 12, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 29));
+// Every code that fills a column, as the table of codings lists them.
+std::vector<int> ColumnCodes() {
+    std::vector<int> codes;
+    for (int code = 0; code < kCodingCount; ++code) {
+        if (IsColumnCode(code)) codes.push_back(code);
+    }
+    return codes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CodingAgainstDecoder, ::testing::ValuesIn(ColumnCodes()),
+                         [](const auto& param) { return "code" + std::to_string(param.param); });
 
 // Over a range of sounds and modes the encoder picks every coding.
 TEST(EncoderCodings, EveryCodingIsChosen) {

@@ -1,318 +1,94 @@
-// The production decoder against a plain reference decoder.
+// The production decoder against a plain reference decoder
+// (reference_decoder.h, written straight from the format's rules).
 //
-// The reference below is written straight from the format's rules, with no
-// regard to speed: a bit reader that takes one bit at a time, fillers that
-// read their codes bit by bit, a transform that walks each column of each
-// level's view down from the top with the butterfly as stated, and a sample
-// delivery that follows the delivery rules step by step. Many random streams
-// (every filler code, bad codes, group codes past the tables' ends, raw
-// blocks in both localization modes, every level count, row counts across
-// pass boundaries, streams cut short) are decoded by both, and the delivered
-// bytes, the results of every request, the console text and the position in
-// the bit stream must agree exactly. The fast paths of the production
-// decoder are checked by nothing else this thoroughly. Every comparison runs
-// a second time with the blocks unpacked ahead on a second thread, as the
-// program decodes them (the stream's own bit reader then stands still).
+// Many random streams (every column coding, bad codes, group codes past the
+// packing tables' ends, raw blocks in both localization variants and read
+// without the option, every level count, row counts across pass
+// boundaries, streams cut short, pure noise) are decoded by both, and the
+// delivered bytes, the result of every read request (of every size, odd,
+// zero and negative ones included), the console text and the position in
+// the bit stream must agree exactly.
+//
+// Each stream is decoded by the production decoder several ways: as the
+// program does (AcmStream over the bytes in memory, the best transform
+// kernel), and once for every transform kernel this processor runs, built
+// from its pieces (bit reader, header, block decoder, decoded blocks,
+// sample delivery) over a source that hands its bytes out in pieces of
+// random size. The fast paths of the fillers, the bit reader's refills and
+// the SIMD transforms are checked by nothing else this thoroughly. Files
+// are read through AcmFile, with and without an SFAD prefix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "acm/acm_file.h"
 #include "acm/acm_header.h"
-#include "acm/bit_reader.h"
-#include "acm/byte_source.h"
+#include "acm/acm_stream.h"
+#include "acm/block_source.h"
 #include "acm/sample_delivery.h"
-#include "convert/load_snd.h"
-#include "decode/block_unpack.h"
-#include "decode/decoder_context.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/byte_source.h"
+#include "convert/conversion.h"
+#include "decode/block_decoder.h"
+#include "decode/inverse_transform.h"
 #include "platform/error.h"
+#include "tests/equivalence/reference_decoder.h"
+#include "tests/support/expected_wav.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/acm_writer.h"
 
 namespace dravix {
 namespace {
 
-constexpr const char* kWarningLine =
-    "Warning: this ACM is probably from some localization. Try -l or -r options.\r\n";
+using reference::ReferenceDecoder;
+using reference::Variant;
 
-// ---------------------------------------------------------------------------
-// The reference decoder.
-
-class ReferenceDecoder {
-public:
-    ReferenceDecoder(const std::vector<std::uint8_t>& data, bool levcorp, bool rus)
-        : data_(data), levcorp_(levcorp), rus_(rus), amp_(65536, 0) {
-        if (Take(24) != 0x032897u || Take(8) != 1u) throw std::runtime_error("not ACM");
-        const std::uint32_t low = Take(16);
-        const std::uint32_t high = Take(16);
-        samplesLeft_ = static_cast<std::int64_t>(low) + 65536 * static_cast<std::int64_t>(high);
-        Take(16);  // channels
-        Take(16);  // rate
-        levels_ = static_cast<int>(Take(4));
-        rows_ = static_cast<int>(Take(12));
-        columns_ = 1 << levels_;
-        blockSize_ = columns_ * rows_;
-        passRows_ = std::max(1, 2048 / columns_ - 2);
-        block_.assign(static_cast<std::size_t>(blockSize_), 0);
-        // One state (s0, s1) per column of every level's view; level k has
-        // Columns / 2^k columns. Index 0 is unused.
-        for (int k = 0; k <= levels_; ++k) {
-            const auto width = static_cast<std::size_t>(k == 0 ? 0 : columns_ >> k);
-            s0_.emplace_back(width, 0);
-            s1_.emplace_back(width, 0);
-        }
+RawBlocks RawBlocksOf(Variant variant) {
+    switch (variant) {
+        case Variant::Levcorp: return RawBlocks::Bits16;
+        case Variant::Rus: return RawBlocks::Bits8;
+        default: return RawBlocks::None;
     }
+}
 
-    // One delivery request: the bytes written (appended to out), or 0.
-    std::int32_t Deliver(std::int32_t byteCount, std::vector<std::uint8_t>& out) {
-        std::int32_t written = 0;
-        while (written < byteCount) {
-            if (outLeft_ == 0) {
-                if (samplesLeft_ == 0) break;
-                if (UnpackBlock()) {
-                    Transform();
-                } else if (!levcorp_ && !rus_) {
-                    break;
-                }
-                outPos_ = 0;
-                outLeft_ = blockSize_;
-                samplesLeft_ -= blockSize_;
-                if (samplesLeft_ < 0) {
-                    outLeft_ += samplesLeft_;
-                    samplesLeft_ = 0;
-                }
-            }
-            const std::int32_t v = block_[outPos_++];
-            // Arithmetic shift right by Levels, then the low 16 bits.
-            std::int64_t shifted = v;
-            for (int i = 0; i < levels_; ++i) shifted = shifted >= 0 ? shifted / 2 : (shifted - 1) / 2;
-            const auto sample = static_cast<std::uint16_t>(static_cast<std::uint64_t>(shifted) & 0xFFFFu);
-            out.push_back(static_cast<std::uint8_t>(sample & 0xFF));
-            out.push_back(static_cast<std::uint8_t>(sample >> 8));
-            --outLeft_;
-            written += 2;
-        }
-        return written;
+const char* VariantName(Variant variant) {
+    return variant == Variant::Normal ? "Normal" : variant == Variant::Levcorp ? "Levcorp" : "Rus";
+}
+
+const char* KernelName(TransformKernel kernel) {
+    return kernel == TransformKernel::Scalar ? "scalar" : kernel == TransformKernel::Sse2 ? "SSE2" : "AVX2";
+}
+
+std::vector<TransformKernel> AvailableKernels() {
+    std::vector<TransformKernel> kernels;
+    for (const TransformKernel k : {TransformKernel::Scalar, TransformKernel::Sse2, TransformKernel::Avx2}) {
+        if (TransformKernelAvailable(k)) kernels.push_back(k);
     }
-
-    std::uint64_t BitPosition() const { return bitPos_; }
-    const std::string& Console() const { return console_; }
-
-private:
-    std::uint32_t TakeBit() {
-        const std::uint64_t byte = bitPos_ / 8;
-        const std::uint32_t bit = byte < data_.size() ? (data_[byte] >> (bitPos_ % 8)) & 1u : 0u;
-        ++bitPos_;
-        return bit;
-    }
-    std::uint32_t Take(int n) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < n; ++i) value |= TakeBit() << i;
-        return value;
-    }
-
-    // A(i): the table entry, sign-extended.
-    std::int32_t A(int i) const { return amp_[static_cast<std::size_t>(i + 32768)]; }
-
-    void Store(int column, int row, std::int32_t value) {
-        block_[static_cast<std::size_t>(row * columns_ + column)] = value;
-    }
-
-    bool UnpackBlock() {
-        const int p = static_cast<int>(Take(4));
-        const std::uint32_t v = Take(16);
-        const int n = 1 << p;
-        for (int i = -n; i < n; ++i) {
-            // i * v reduced modulo 65536, read as a signed 16-bit number.
-            const std::int64_t product = static_cast<std::int64_t>(i) * v;
-            const auto bits = static_cast<std::uint16_t>(((product % 65536) + 65536) % 65536);
-            amp_[static_cast<std::size_t>(i + 32768)] =
-                bits >= 32768 ? static_cast<std::int16_t>(static_cast<int>(bits) - 65536)
-                              : static_cast<std::int16_t>(bits);
-        }
-        for (int c = 0; c < columns_; ++c) {
-            const int code = static_cast<int>(Take(5));
-            if (firstColumnCheck_) {
-                firstColumnCheck_ = false;
-                if (code == 31 && !levcorp_ && !rus_) console_ += kWarningLine;
-            }
-            if (!FillColumn(code, c)) return false;
-        }
-        return true;
-    }
-
-    bool FillColumn(int code, int c) {
-        if (code == 1 || code == 2 || code == 25 || code == 28 || code == 30) return false;
-        if (code == 31) {
-            if (rus_) {
-                Raw(c, 8, levels_ + 8);
-            } else if (levcorp_) {
-                Raw(c, 16, levels_);
-            }
-            return false;
-        }
-        if (code == 0) {
-            for (int r = 0; r < rows_; ++r) Store(c, r, 0);
-        } else if (code >= 3 && code <= 16) {
-            for (int r = 0; r < rows_; ++r) Store(c, r, A(static_cast<int>(Take(code)) - (1 << (code - 1))));
-        } else if (code == 19 || code == 22 || code == 29) {
-            const int base = code == 19 ? 3 : code == 22 ? 5 : 11;
-            const int group = code == 29 ? 2 : 3;
-            const int width = code == 19 ? 5 : 7;
-            const int offset = base / 2;
-            int combinations = 1;
-            for (int i = 0; i < group; ++i) combinations *= base;
-            int r = 0;
-            while (r < rows_) {
-                int g = static_cast<int>(Take(width));
-                // Group codes past the last combination give digits 0.
-                if (g >= combinations) g = 0;
-                for (int i = 0; i < group && r < rows_; ++i, ++r) {
-                    Store(c, r, A(g % base - offset));
-                    g /= base;
-                }
-            }
-        } else {
-            PrefixColumn(code, c);
-        }
-        return true;
-    }
-
-    void PrefixColumn(int code, int c) {
-        const bool zeroPair = code == 17 || code == 20 || code == 23 || code == 26;
-        int r = 0;
-        while (r < rows_) {
-            if (Take(1) == 0) {
-                Store(c, r++, 0);
-                if (zeroPair && r < rows_) Store(c, r++, 0);
-                continue;
-            }
-            if (zeroPair && Take(1) == 0) {
-                Store(c, r++, 0);
-                continue;
-            }
-            int level = 0;
-            switch (code) {
-                case 17:
-                case 18: level = Take(1) == 0 ? -1 : 1; break;
-                case 20:
-                case 21: {
-                    constexpr int kLevels[] = {-2, -1, 1, 2};
-                    level = kLevels[Take(2)];
-                    break;
-                }
-                case 23:
-                case 24: {
-                    constexpr int kLevels[] = {-3, -2, 2, 3};
-                    if (Take(1) == 0) {
-                        level = Take(1) == 0 ? -1 : 1;
-                    } else {
-                        level = kLevels[Take(2)];
-                    }
-                    break;
-                }
-                default: {  // 26, 27
-                    constexpr int kLevels[] = {-4, -3, -2, -1, 1, 2, 3, 4};
-                    level = kLevels[Take(3)];
-                    break;
-                }
-            }
-            Store(c, r++, A(level));
-        }
-    }
-
-    void Raw(int c, int width, int shift) {
-        for (int i = 0; i < blockSize_; ++i) {
-            const std::uint32_t u = Take(width);
-            if (c + i < blockSize_) block_[static_cast<std::size_t>(c + i)] = static_cast<std::int32_t>(u << shift);
-        }
-    }
-
-    static std::int32_t Wrap(std::int64_t value) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
-    }
-    static std::int32_t Low16(std::int32_t value) {
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
-    }
-
-    void Transform() {
-        if (levels_ == 0) return;
-        for (int start = 0; start < rows_; start += passRows_) {
-            const int n = std::min(passRows_, rows_ - start);
-            std::int32_t* pass = block_.data() + static_cast<std::ptrdiff_t>(start) * columns_;
-            for (int k = 1; k <= levels_; ++k) {
-                const int w = columns_ >> k;
-                const int h = n << k;
-                for (int j = 0; j < w; ++j) {
-                    std::int32_t s0 = s0_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
-                    std::int32_t s1 = s1_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)];
-                    for (int i = 0; i < h; i += 2) {
-                        std::int32_t& e0 = pass[i * w + j];
-                        std::int32_t& e1 = pass[(i + 1) * w + j];
-                        const std::int32_t x0 = e0;
-                        const std::int32_t x1 = e1;
-                        e0 = Wrap(std::int64_t{s0} + 2 * std::int64_t{s1} + x0);
-                        e1 = Wrap(2 * std::int64_t{x0} - s1 - x1);
-                        s0 = x0;
-                        s1 = x1;
-                    }
-                    // Level 1 keeps its states as 16-bit halves.
-                    if (k == 1) {
-                        s0 = Low16(s0);
-                        s1 = Low16(s1);
-                    }
-                    s0_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] = s0;
-                    s1_[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] = s1;
-                }
-                if (k == 1) {
-                    for (int i = 0; i < 2 * n; ++i) pass[i * w] = Wrap(std::int64_t{pass[i * w]} + 1);
-                }
-            }
-        }
-    }
-
-    const std::vector<std::uint8_t>& data_;
-    std::uint64_t bitPos_ = 0;
-    bool levcorp_;
-    bool rus_;
-    bool firstColumnCheck_ = true;
-    std::string console_;
-    std::vector<std::int16_t> amp_;
-    int levels_ = 0;
-    int rows_ = 0;
-    int columns_ = 1;
-    int blockSize_ = 0;
-    int passRows_ = 1;
-    std::int64_t samplesLeft_ = 0;
-    std::vector<std::int32_t> block_;
-    std::vector<std::vector<std::int32_t>> s0_;
-    std::vector<std::vector<std::int32_t>> s1_;
-    std::size_t outPos_ = 0;
-    std::int64_t outLeft_ = 0;
-};
+    return kernels;
+}
 
 // ---------------------------------------------------------------------------
 // Random streams.
 
-enum class Mode { Normal, Levcorp, Rus };
-
 struct StreamShape {
     int levels;
     int rows;
-    Mode mode;
+    Variant variant;
     int blocks = 0;  // 0: a few, at random
 };
 
 constexpr int kPrefixCodes[] = {17, 18, 20, 21, 23, 24, 26, 27};
 constexpr int kPackedCodes[] = {19, 22, 29};
 constexpr int kBadCodes[] = {1, 2, 25, 28, 30, 31};
-
 
 class StreamMaker {
 public:
@@ -334,15 +110,19 @@ public:
         w.Header(static_cast<std::uint32_t>(samples), 1, 22050, shape.levels, shape.rows);
         for (int b = 0; b < blocks; ++b) {
             w.BlockHead(Uniform(0, 15), static_cast<std::uint16_t>(Uniform(0, 65535)));
-            const bool rawBlock = shape.mode != Mode::Normal && (b == 0 ? Chance(0.7) : Chance(0.3));
+            // Raw blocks in the localization variants; now and then one in a
+            // stream read without the option (the warning, then the raw
+            // values read as blocks).
+            const bool rawBlock = shape.variant != Variant::Normal ? (b == 0 ? Chance(0.7) : Chance(0.3))
+                                                                  : b == 0 && Chance(0.1);
             for (int c = 0; c < columns; ++c) {
                 if (rawBlock && c == 0) {
                     w.Code(31);
                     for (int i = 0; i < blockSize; ++i) {
-                        if (shape.mode == Mode::Levcorp) {
-                            w.Raw16(static_cast<std::uint16_t>(Uniform(0, 65535)));
-                        } else {
+                        if (shape.variant == Variant::Rus) {
                             w.Raw8(static_cast<std::uint8_t>(Uniform(0, 255)));
+                        } else {
+                            w.Raw16(static_cast<std::uint16_t>(Uniform(0, 65535)));
                         }
                     }
                     break;
@@ -364,13 +144,14 @@ private:
         const int kind = Uniform(0, 99);
         std::vector<int> levels(static_cast<std::size_t>(shape.rows));
         if (kind < 2) {
-            // A bad code, also 31 at a later column in a localization mode
-            // (a raw block that starts past column 0).
+            // A bad code, also 31 at a later column in a localization
+            // variant (a raw block that starts past column 0).
             const int code = kBadCodes[Uniform(0, 5)];
             w.Code(code);
-            if (code == 31 && shape.mode != Mode::Normal) {
+            if (code == 31 && shape.variant != Variant::Normal) {
                 const int values = (1 << shape.levels) * shape.rows;
-                for (int i = 0; i < values; ++i) w.Bits(static_cast<std::uint32_t>(Uniform(0, 65535)), shape.mode == Mode::Levcorp ? 16 : 8);
+                const int width = shape.variant == Variant::Levcorp ? 16 : 8;
+                for (int i = 0; i < values; ++i) w.Bits(static_cast<std::uint32_t>(Uniform(0, 65535)), width);
             }
             return false;
         }
@@ -427,82 +208,195 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The comparison.
+// The production decoder, two ways.
 
-struct Outcome {
-    std::vector<std::int32_t> results;
-    std::vector<std::uint8_t> bytes;
-    std::string console;
+// The stream's bytes handed out in pieces of random size (a few bytes, a
+// few hundred, or more than the bit reader's buffer holds), so that the
+// reader's refills meet short reads at every place.
+class PieceSource final : public ByteSource {
+public:
+    PieceSource(const std::vector<std::uint8_t>& data, std::uint32_t seed) : data_(data), random_(seed) {}
+
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
+        std::size_t piece = 0;
+        switch (std::uniform_int_distribution<int>(0, 3)(random_)) {
+            case 0: piece = std::uniform_int_distribution<std::size_t>(1, 9)(random_); break;
+            case 1: piece = std::uniform_int_distribution<std::size_t>(1, 700)(random_); break;
+            default: piece = count; break;
+        }
+        const std::size_t step = std::min({count, piece, data_.size() - pos_});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), step, buffer);
+        pos_ += step;
+        return step;
+    }
+
+private:
+    const std::vector<std::uint8_t>& data_;
+    std::mt19937 random_;
+    std::size_t pos_ = 0;
 };
+
+// The pieces of an ACM stream put together as AcmStream does, with the
+// transform kernel chosen.
+class DecoderPipeline {
+public:
+    DecoderPipeline(ByteSource& source, RawBlocks raw, TransformKernel kernel, platform::ConsoleSink console)
+        : reader_(source),
+          header_(ReadAcmHeader(reader_)),
+          decoder_(header_.Geometry(), raw, kernel),
+          blocks_(reader_, decoder_, raw, std::move(console)),
+          delivery_(blocks_, header_.Geometry(), header_.SampleCount, raw != RawBlocks::None) {}
+
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) { return delivery_.Deliver(buffer, count); }
+    BitReader& Reader() { return reader_; }
+
+private:
+    BitReader reader_;
+    AcmHeader header_;
+    BlockDecoder decoder_;
+    DecodedBlocks blocks_;
+    SampleDelivery delivery_;
+};
+
+// ---------------------------------------------------------------------------
+// The comparison.
 
 std::vector<std::int32_t> RequestSizes(std::mt19937& random, int count) {
     std::vector<std::int32_t> sizes;
     for (int i = 0; i < count; ++i) {
-        const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+        const int kind = std::uniform_int_distribution<int>(0, 11)(random);
         std::int32_t size = 0;
-        if (kind == 0) size = 0;
-        else if (kind < 4) size = 2 * std::uniform_int_distribution<int>(1, 8)(random);
-        else if (kind < 8) size = 2 * std::uniform_int_distribution<int>(1, 3000)(random);
+        if (kind == 0) size = std::uniform_int_distribution<int>(-3, 0)(random);
+        else if (kind == 1) size = std::uniform_int_distribution<int>(1, 7)(random);  // odd ones too
+        else if (kind < 5) size = 2 * std::uniform_int_distribution<int>(1, 8)(random);
+        else if (kind < 9) size = 2 * std::uniform_int_distribution<int>(1, 3000)(random);
+        else if (kind == 9) size = std::uniform_int_distribution<int>(1, 6001)(random);
         else size = 65536 * std::uniform_int_distribution<int>(1, 2)(random);
         sizes.push_back(size);
     }
     return sizes;
 }
 
-void CompareStream(const std::vector<std::uint8_t>& data, Mode mode, std::mt19937& random,
-                   const std::string& label, int readAhead) {
-    const bool levcorp = mode == Mode::Levcorp;
-    const bool rus = mode == Mode::Rus;
-    ReferenceDecoder reference(data, levcorp, rus);
-
-    DecoderContext context;
-    context.LevcorpMode = levcorp;
-    context.RusMode = rus;
-    context.ReadAheadThreads = readAhead;
-    context.ReadAheadMinBlock = 0;  // small blocks too, to test the threads on them
+// What the reference does with a sequence of requests: for each, its
+// result and the bit position after it; every delivered byte; the console.
+struct ReferenceRun {
+    std::vector<std::int32_t> sizes;
+    std::vector<std::int32_t> results;
+    std::vector<std::uint64_t> positions;
+    std::vector<std::uint8_t> bytes;
     std::string console;
-    context.Console = [&console](std::string_view text) { console.append(text); };
-    MemoryByteSource source(data);
-    AcmStreamInfo info = AcmStreamCreate(context, source);
-    AcmStream& stream = *info.Stream;
+};
 
-    Outcome expected;
-    Outcome actual;
+// The requests go on until three in a row that asked for bytes got none.
+ReferenceRun RunReference(const std::vector<std::uint8_t>& data, Variant variant,
+                          const std::vector<std::int32_t>& sizes) {
+    ReferenceRun run;
+    ReferenceDecoder reference(data, variant);
     int zeros = 0;
-    const auto sizes = RequestSizes(random, 400);
     for (std::size_t i = 0; i < sizes.size() && zeros < 3; ++i) {
-        const std::int32_t size = sizes[i];
-        expected.results.push_back(reference.Deliver(size, expected.bytes));
+        run.sizes.push_back(sizes[i]);
+        const std::int32_t n = reference.Deliver(sizes[i], run.bytes);
+        run.results.push_back(n);
+        run.positions.push_back(reference.BitPosition());
+        if (sizes[i] > 1) zeros = n == 0 ? zeros + 1 : 0;
+    }
+    run.console = reference.Console();
+    return run;
+}
 
-        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size) + 16, 0xCC);
-        const std::int32_t n = DeliverSamples(context, stream, buffer.data(), size);
-        actual.results.push_back(n);
-        ASSERT_GE(n, 0) << label;
-        ASSERT_LE(n, size) << label;
-        // Nothing past the bytes delivered is touched.
-        for (std::size_t k = static_cast<std::size_t>(n); k < buffer.size(); ++k) {
-            ASSERT_EQ(buffer[k], 0xCC) << label << ": byte " << k << " of request " << i;
-        }
-        actual.bytes.insert(actual.bytes.end(), buffer.begin(), buffer.begin() + n);
+// The stream's next n (<= 64) bits from a bit position, first bit lowest;
+// zero past the data.
+std::uint64_t StreamBits(const std::vector<std::uint8_t>& data, std::uint64_t position, int n) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint64_t at = position + static_cast<std::uint64_t>(i);
+        const std::uint64_t byte = at / 8;
+        if (byte < data.size()) bits |= (std::uint64_t{data[static_cast<std::size_t>(byte)]} >> (at % 8) & 1u) << i;
+    }
+    return bits;
+}
 
-        ASSERT_EQ(actual.results.back(), expected.results.back()) << label << ": request " << i;
-        ASSERT_EQ(actual.bytes, expected.bytes) << label << ": request " << i;
-        if (size > 0) zeros = n == 0 ? zeros + 1 : 0;
-        if (readAhead) continue;
-        // The bit reader's invariants, and its position while it is still
-        // inside the data (past the end it supplies zero bits).
-        ASSERT_LE(stream.BitCount, 32) << label;
-        ASSERT_GE(stream.BitCount, 0) << label;
-        if (stream.BitCount < 32) {
-            ASSERT_EQ(stream.BitBuf >> stream.BitCount, 0u) << label;
+// The reader stands where the reference does, and its accumulator holds
+// what the cursor's invariant says: Count (0-63) bits, and above them
+// either zeros or the stream's following bits.
+void ExpectReaderAt(BitReader& reader, const std::vector<std::uint8_t>& data, std::uint64_t position,
+                    const std::string& where) {
+    ASSERT_EQ(reader.BitPosition(), position) << where;
+    const BitCursor& cursor = reader.Cursor();
+    ASSERT_GE(cursor.Count, 0) << where;
+    ASSERT_LE(cursor.Count, 63) << where;
+    const std::uint64_t above = cursor.Bits >> cursor.Count;
+    // Bit 0 of the accumulator is the stream's next bit.
+    const std::uint64_t stream = StreamBits(data, position, 64);
+    const std::uint64_t expected = (stream >> cursor.Count);
+    // The bits above Count are a prefix (possibly empty) of the following
+    // bits, with zeros above it.
+    const auto width = static_cast<int>(std::bit_width(above));
+    const std::uint64_t prefixMask = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1u;
+    ASSERT_EQ(above, expected & prefixMask) << where << ": bits above Count";
+    // And the Count bits themselves are the stream's next bits.
+    const std::uint64_t countMask = (std::uint64_t{1} << cursor.Count) - 1u;
+    ASSERT_EQ(cursor.Bits & countMask, stream & countMask) << where << ": bits held";
+}
+
+// Replays the reference's requests on a production reader: every result
+// and every byte agree, nothing past the bytes delivered is touched, and
+// where the reader is at hand it stands where the reference does.
+void Replay(const ReferenceRun& expected, const std::vector<std::uint8_t>& data,
+            const std::function<std::int32_t(std::uint8_t*, std::int32_t)>& read, BitReader* reader,
+            const std::string& label) {
+    std::size_t offset = 0;  // the bytes delivered so far
+    for (std::size_t i = 0; i < expected.sizes.size(); ++i) {
+        const std::int32_t size = expected.sizes[i];
+        const std::string where = label + ": request " + std::to_string(i) + " of " + std::to_string(size);
+        const std::size_t room = static_cast<std::size_t>(std::max(size, 0));
+        std::vector<std::uint8_t> buffer(room + 16, 0xCC);
+        const std::int32_t n = read(buffer.data(), size);
+        ASSERT_EQ(n, expected.results[i]) << where;
+        const auto delivered = static_cast<std::size_t>(n);
+        for (std::size_t k = delivered; k < buffer.size(); ++k) {
+            ASSERT_EQ(buffer[k], 0xCC) << where << ": byte " << k << " touched";
         }
-        if (reference.BitPosition() + 64 <= 8 * data.size()) {
-            const std::uint64_t loaded = source.Position() - static_cast<std::uint64_t>(stream.ReadLeft);
-            ASSERT_EQ(8 * loaded - static_cast<std::uint64_t>(stream.BitCount), reference.BitPosition())
-                << label << ": request " << i;
+        ASSERT_LE(offset + delivered, expected.bytes.size()) << where;
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delivered),
+                               expected.bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
+            << where << ": the bytes from " << offset << " on differ";
+        offset += delivered;
+        if (reader != nullptr) {
+            ExpectReaderAt(*reader, data, expected.positions[i], where);
         }
     }
-    EXPECT_EQ(console, reference.Console()) << label;
+    ASSERT_EQ(offset, expected.bytes.size()) << label;
+}
+
+// Decodes the stream with every production path and compares each with the
+// reference.
+void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::uint32_t seed,
+                   const std::string& label) {
+    std::mt19937 requests(seed * 7 + 1);
+    const ReferenceRun expected = RunReference(data, variant, RequestSizes(requests, 400));
+    const RawBlocks raw = RawBlocksOf(variant);
+
+    {
+        std::string console;
+        AcmOptions options{raw, [&console](std::string_view text) { console.append(text); }};
+        MemoryByteSource source(data);
+        AcmStream stream(source, options);
+        Replay(expected, data, [&stream](std::uint8_t* b, std::int32_t n) { return stream.Read(b, n); }, nullptr,
+               label + " (AcmStream)");
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(console, expected.console) << label << " (AcmStream)";
+    }
+    for (const TransformKernel kernel : AvailableKernels()) {
+        const std::string path = label + " (" + KernelName(kernel) + " kernel, bytes in pieces)";
+        std::string console;
+        PieceSource source(data, seed);
+        DecoderPipeline pipeline(source, raw, kernel, [&console](std::string_view text) { console.append(text); });
+        Replay(expected, data, [&pipeline](std::uint8_t* b, std::int32_t n) { return pipeline.Read(b, n); },
+               &pipeline.Reader(), path);
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(console, expected.console) << path;
+    }
 }
 
 struct LevelCase {
@@ -510,7 +404,7 @@ struct LevelCase {
     std::vector<int> rows;
 };
 
-class Equivalence : public ::testing::TestWithParam<std::tuple<Mode, int>> {};
+class Equivalence : public ::testing::TestWithParam<Variant> {};
 
 // Every level count with row counts that give one pass, several passes and
 // a shorter last pass, odd row counts, and single rows.
@@ -525,167 +419,77 @@ TEST_P(Equivalence, RandomStreamsDecodeAsTheReferenceDoes) {
         {12, {1, 3}},                     {13, {1, 2}},
         {14, {1}},                        {15, {1}},
     };
-    const auto [mode, readAhead] = GetParam();
-    std::uint32_t seed = 1000 + 100 * static_cast<std::uint32_t>(mode);
+    std::string kernels;
+    for (const TransformKernel kernel : AvailableKernels()) kernels += std::string(kernels.empty() ? "" : " ") + KernelName(kernel);
+    RecordProperty("kernels", kernels);
+
+    const Variant variant = GetParam();
+    std::uint32_t seed = 1000 + 100 * static_cast<std::uint32_t>(variant);
     for (const auto& levelCase : cases) {
         for (int rows : levelCase.rows) {
             const int repeats = (1 << levelCase.levels) * rows > 20000 ? 2 : 6;
             for (int r = 0; r < repeats; ++r) {
                 StreamMaker maker(seed);
-                std::mt19937 requests(seed * 7 + 1);
+                const auto data = maker.Make({levelCase.levels, rows, variant});
+                CompareStream(data, variant, seed,
+                              "levels " + std::to_string(levelCase.levels) + " rows " + std::to_string(rows) +
+                                  " seed " + std::to_string(seed));
                 ++seed;
-                const auto data = maker.Make({levelCase.levels, rows, mode});
-                CompareStream(data, mode, requests,
-                              "levels " + std::to_string(levelCase.levels) + " rows " +
-                                  std::to_string(rows) + " seed " + std::to_string(seed - 1),
-                              readAhead);
                 if (HasFatalFailure()) return;
             }
         }
     }
 }
 
-// Streams of many small blocks: the read-ahead's ring of blocks goes round
-// several times, its thread waits for room, and the delivery's requests of
-// all sizes catch it up or wait for it. The tiny blocks of Levels 1, Rows 2
-// take the scanner's ring of input bytes round several times too.
+// Streams of many small blocks and streams larger than the bit reader's
+// buffer: the reader refills many times, at every place in a block, and
+// the transform's memory carries over hundreds of blocks.
 TEST_P(Equivalence, LongStreamsDecodeAsTheReferenceDoes) {
-    const auto [mode, readAhead] = GetParam();
+    const Variant variant = GetParam();
     const struct {
         int levels;
         int rows;
         int blocks;
-    } cases[] = {{0, 1, 1500}, {1, 2, 6000}, {2, 3, 900}, {6, 16, 700}, {7, 9, 300}, {10, 1, 200}};
-    std::uint32_t seed = 9000 + 100 * static_cast<std::uint32_t>(mode);
+    } cases[] = {{0, 1, 1500}, {1, 2, 6000}, {2, 3, 900}, {6, 16, 700}, {7, 9, 300}, {10, 1, 200}, {3, 300, 60}};
+    std::uint32_t seed = 9000 + 100 * static_cast<std::uint32_t>(variant);
     for (const auto& c : cases) {
         for (int r = 0; r < 2; ++r) {
             StreamMaker maker(seed);
-            std::mt19937 requests(seed * 7 + 1);
+            const auto data = maker.Make({c.levels, c.rows, variant, c.blocks});
+            CompareStream(data, variant, seed,
+                          "long: levels " + std::to_string(c.levels) + " rows " + std::to_string(c.rows) +
+                              " seed " + std::to_string(seed));
             ++seed;
-            const auto data = maker.Make({c.levels, c.rows, mode, c.blocks});
-            CompareStream(data, mode, requests,
-                          "long: levels " + std::to_string(c.levels) + " seed " + std::to_string(seed - 1),
-                          readAhead);
             if (HasFatalFailure()) return;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Equivalence,
-                         ::testing::Combine(::testing::Values(Mode::Normal, Mode::Levcorp, Mode::Rus),
-                                            ::testing::Values(0, 1, 3, 5)),
-                         [](const auto& param) {
-                             const Mode mode = std::get<0>(param.param);
-                             std::string name = mode == Mode::Normal    ? "Normal"
-                                                : mode == Mode::Levcorp ? "Levcorp"
-                                                                        : "Rus";
-                             const int threads = std::get<1>(param.param);
-                             return threads == 0 ? name : name + "ReadAhead" + std::to_string(threads);
-                         });
-
-// The threads start only for blocks large enough to be worth handing over:
-// from 256 values on, as the context says by default.
-TEST(EquivalencePolicy, SmallBlocksStayOnOneThread) {
-    const struct {
-        int levels;
-        int rows;
-        bool ahead;
-    } cases[] = {{3, 16, false}, {4, 15, false}, {4, 16, true}, {6, 16, true}};
-    for (const auto& c : cases) {
-        // A header alone: its blocks read as silence.
-        tools::AcmWriter w;
-        w.Header(1u << 20, 1, 22050, c.levels, c.rows);
-        const auto data = w.Finish();
-        DecoderContext context;
-        context.ReadAheadThreads = 3;
-        MemoryByteSource source(data);
-        AcmStreamInfo info = AcmStreamCreate(context, source);
-        std::vector<std::uint8_t> buffer(8 * (std::size_t{1} << c.levels) * static_cast<std::size_t>(c.rows));
-        DeliverSamples(context, *info.Stream, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-        EXPECT_EQ(info.Stream->Ahead != nullptr, c.ahead) << c.levels << " " << c.rows;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Variants, Equivalence,
+                         ::testing::Values(Variant::Normal, Variant::Levcorp, Variant::Rus),
+                         [](const auto& param) { return std::string(VariantName(param.param)); });
 
 // Pure random bytes behind a valid header: whatever the bits say is decoded
 // alike, bad codes and stale table entries included.
 TEST(EquivalenceNoise, RandomBitsAfterTheHeader) {
     std::mt19937 random(77);
-    for (int t = 0; t < 300; ++t) {
+    for (std::uint32_t t = 0; t < 300; ++t) {
         const int levels = std::uniform_int_distribution<int>(0, 9)(random);
         const int rows = std::uniform_int_distribution<int>(1, 40)(random);
         tools::AcmWriter w;
-        w.Header(static_cast<std::uint32_t>(std::uniform_int_distribution<int>(1, 50000)(random)), 1,
-                 22050, levels, rows);
+        w.Header(static_cast<std::uint32_t>(std::uniform_int_distribution<int>(1, 50000)(random)), 1, 22050,
+                 levels, rows);
         auto data = w.Finish();
         const int length = std::uniform_int_distribution<int>(0, 6000)(random);
         for (int i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>(random()));
-        const Mode mode = static_cast<Mode>(t % 3);
-        for (const int readAhead : {0, 1, 3, 5}) {
-            std::mt19937 requests(static_cast<std::uint32_t>(t));
-            CompareStream(data, mode, requests, "noise " + std::to_string(t), readAhead);
-            if (HasFatalFailure()) return;
-        }
+        const auto variant = static_cast<Variant>(t % 3);
+        CompareStream(data, variant, t, "noise " + std::to_string(t));
+        if (HasFatalFailure()) return;
     }
 }
 
-// The block decoder runs the usual codings itself, but a slot of
-// FillerTable that holds another filler is called through the table, with
-// FillBits and CurColumn set and the bit reader standing on the column's
-// bits, and the decoding goes on after the bits it took.
-struct SpyCall {
-    std::int32_t fillBits;
-    std::int32_t column;
-    std::uint32_t bits;
-};
-std::vector<SpyCall> spyCalls;
-
-std::int32_t SpyFiller(DecoderContext& context) {
-    AcmStream& stream = *context.CurStream;
-    NeedBits(stream, 3);
-    spyCalls.push_back({context.FillBits, context.CurColumn, TakeBits(stream, 3)});
-    return 1;
-}
-
-TEST(EquivalenceDispatch, ReplacedSlotsAreCalledThroughTheTable) {
-    tools::AcmWriter w;
-    w.Header(8, 1, 22050, 2, 1);  // four columns, one row per block
-    for (int block = 0; block < 2; ++block) {
-        w.BlockHead(2, 100);   // A(i) = 100 i
-        w.Code(0);             // slot 0 replaced: the spy takes 3 bits
-        w.Bits(0b101, 3);
-        w.Code(21);            // slot 21 replaced
-        w.Bits(0b110, 3);
-        w.Column(18, {1});     // usual: A(+1)
-        w.Column(4, {-3});     // usual: A(-3)
-    }
-    const auto data = w.Finish();
-    DecoderContext context;
-    context.FillerTable[0] = SpyFiller;
-    context.FillerTable[21] = SpyFiller;
-    MemoryByteSource source(data);
-    AcmStreamInfo info = AcmStreamCreate(context, source);
-    context.CurStream = info.Stream.get();
-    spyCalls.clear();
-    for (int block = 0; block < 2; ++block) {
-        context.FirstColumnCheck = block == 1;  // a block after the hook ran, then the hook's own
-        ASSERT_EQ(UnpackBlock(context), 1);
-        EXPECT_EQ(info.Stream->Block[2], 100);
-        EXPECT_EQ(info.Stream->Block[3], -300);
-    }
-    ASSERT_EQ(spyCalls.size(), 4u);
-    for (int block = 0; block < 2; ++block) {
-        const SpyCall& first = spyCalls[static_cast<std::size_t>(2 * block)];
-        const SpyCall& second = spyCalls[static_cast<std::size_t>(2 * block + 1)];
-        EXPECT_EQ(first.fillBits, 0);
-        EXPECT_EQ(first.column, 0);
-        EXPECT_EQ(first.bits, 0b101u);
-        EXPECT_EQ(second.fillBits, 21);
-        EXPECT_EQ(second.column, 1);
-        EXPECT_EQ(second.bits, 0b110u);
-    }
-    EXPECT_EQ(context.FillBits, 4);
-    EXPECT_EQ(context.CurColumn, 3);
-}
+// ---------------------------------------------------------------------------
+// Files.
 
 // A stream whose every block unpacks: zero and prefix-coded columns.
 std::vector<std::uint8_t> CompleteStream(std::uint32_t seed, int levels, int rows, int blocks, int samples) {
@@ -696,7 +500,7 @@ std::vector<std::uint8_t> CompleteStream(std::uint32_t seed, int levels, int row
     for (int b = 0; b < blocks; ++b) {
         w.BlockHead(static_cast<int>(random() % 8), static_cast<std::uint16_t>(random()));
         for (int col = 0; col < columns; ++col) {
-            const int code = static_cast<int>(random() % 5) == 0 ? 0 : kPrefixCodes[random() % 8];
+            const int code = random() % 5 == 0 ? 0 : kPrefixCodes[random() % 8];
             std::vector<int> values(static_cast<std::size_t>(rows));
             const int limit = tools::MaxLevel(code);
             for (int& v : values) v = static_cast<int>(random() % static_cast<unsigned>(2 * limit + 1)) - limit;
@@ -706,13 +510,57 @@ std::vector<std::uint8_t> CompleteStream(std::uint32_t seed, int levels, int row
     return w.Finish();
 }
 
-// A whole conversion through the file layer: the WAV file is the header,
-// the reference's samples and the INFO trailer, byte for byte, and the
-// console shows one mark per buffer.
+// SFAD prefix lengths: an empty one, an odd length, and one longer than the
+// file source's chunk of 256 KiB.
+const std::uint32_t kSfadLengths[] = {0, 37, 300000};
+
+// Random streams read from a file through AcmFile, with and without an SFAD
+// prefix in front: the same results and bytes as the reference. The
+// longer streams cross the file source's chunks.
+TEST(EquivalenceFile, FilesReadAsTheReferenceDecodes) {
+    testing::ScratchDir scratch;
+    const std::string input = scratch / "in.acm";
+    const struct {
+        int levels;
+        int rows;
+        Variant variant;
+        int blocks;
+    } cases[] = {{6, 16, Variant::Normal, 0},  {7, 29, Variant::Levcorp, 0}, {4, 61, Variant::Rus, 0},
+                 {5, 100, Variant::Normal, 400}, {2, 7, Variant::Rus, 3000}, {0, 2047, Variant::Levcorp, 8}};
+    std::uint32_t seed = 700;
+    for (const auto& c : cases) {
+        StreamMaker maker(seed);
+        const auto stream = maker.Make({c.levels, c.rows, c.variant, c.blocks});
+        std::mt19937 requests(seed);
+        const ReferenceRun expected = RunReference(stream, c.variant, RequestSizes(requests, 400));
+        for (const bool sfad : {false, true}) {
+            for (const std::uint32_t length : kSfadLengths) {
+                if (!sfad && length != 0) continue;
+                const std::string label = "levels " + std::to_string(c.levels) + " seed " + std::to_string(seed) +
+                                          (sfad ? " SFAD " + std::to_string(length) : " bare");
+                tools::WriteFile(input, sfad ? tools::WithSfad(stream, length) : stream);
+                std::string console;
+                const auto file = AcmFile::Open(
+                    input, AcmOptions{RawBlocksOf(c.variant), [&console](std::string_view t) { console.append(t); }});
+                EXPECT_EQ(file->HadSfadPrefix(), sfad) << label;
+                EXPECT_EQ(file->Header().Levels, c.levels) << label;
+                EXPECT_EQ(file->Header().Rows, c.rows) << label;
+                Replay(expected, stream, [&file](std::uint8_t* b, std::int32_t n) { return file->Read(b, n); },
+                       nullptr, label);
+                if (HasFatalFailure()) return;
+                EXPECT_EQ(console, expected.console) << label;
+            }
+        }
+        ++seed;
+    }
+}
+
+// A whole conversion from a file: the WAV file is the header, the
+// reference's samples and the INFO trailer, byte for byte, and the console
+// shows one mark per buffer; with the output written in turn and in the
+// background, with and without an SFAD prefix.
 TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("dravix-equivalence-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir);
+    testing::ScratchDir scratch;
     const struct {
         int levels;
         int rows;
@@ -722,66 +570,39 @@ TEST(EquivalenceFile, ConversionWritesTheReferenceSamples) {
     for (const auto& c : cases) {
         const int samples = c.blocks * (1 << c.levels) * c.rows - 5;
         const auto data = CompleteStream(seed++, c.levels, c.rows, c.blocks, samples);
-        const std::string input = (dir / "in.acm").string();
-        tools::WriteFile(input, data);
-
-        std::vector<std::uint8_t> samplesExpected;
-        ReferenceDecoder reference(data, false, false);
-        while (reference.Deliver(1 << 20, samplesExpected) != 0) {
-        }
+        ReferenceDecoder reference(data, Variant::Normal);
+        const std::vector<std::uint8_t> samplesExpected = reference.DeliverAll();
         ASSERT_EQ(samplesExpected.size(), 2u * static_cast<std::size_t>(samples));
+        const auto expected = testing::ExpectedWav(testing::Channels::Stereo, "in.acm", samplesExpected);
+        const std::size_t marks = (samplesExpected.size() + (1u << 20) - 1) >> 20;
 
-        for (const int readAhead : {0, 1, 3, 5}) {
-            ConversionRun run;
-            run.Decoder.ReadAheadThreads = readAhead;
-            run.Decoder.ReadAheadMinBlock = 0;
-            run.InputPath = input;
-            run.InputBaseName = "in.acm";
-            run.OutputName = (dir / "in.wav").string();
-            std::string console;
-            run.Console = [&console](std::string_view text) { console.append(text); };
-            ConvertSnd(run, input, 14, 16);
+        for (const std::uint32_t sfad : {0u, 37u}) {
+            const std::string input = scratch / "in.acm";
+            tools::WriteFile(input, sfad == 0 ? data : tools::WithSfad(data, sfad));
+            for (const bool background : {false, true}) {
+                const std::string label = "levels " + std::to_string(c.levels) + (sfad ? " SFAD" : "") +
+                                          (background ? " background" : " in turn");
+                ConversionRun run;
+                run.InputBaseName = "in.acm";
+                run.OutputName = scratch / "in.wav";
+                run.BackgroundWrite = background;
+                std::string console;
+                run.Console = [&console](std::string_view text) { console.append(text); };
+                const auto file = AcmFile::Open(input, AcmOptions{RawBlocks::None, run.Console});
+                ConvertSound(run, *file);
 
-            const auto size = static_cast<std::uint32_t>(samplesExpected.size());
-            std::vector<std::uint8_t> expected;
-            auto u32 = [&expected](std::uint32_t v) {
-                for (int s = 0; s < 32; s += 8) expected.push_back(static_cast<std::uint8_t>(v >> s));
-            };
-            auto tag = [&expected](const char* t) { expected.insert(expected.end(), t, t + 4); };
-            tag("RIFF");
-            u32(size + 112 + 8);
-            tag("WAVE");
-            tag("fmt ");
-            u32(16);
-            u32(1 | 2u << 16);  // PCM, two channels
-            u32(22050);
-            u32(88200);
-            u32(4 | 16u << 16);  // block align 4, 16 bits
-            tag("data");
-            u32(size);
-            expected.insert(expected.end(), samplesExpected.begin(), samplesExpected.end());
-            tag("LIST");
-            u32(8 + 68);
-            tag("INFO");
-            tag("ISFT");
-            u32(48);
-            const char software[48] = "Dravix";
-            expected.insert(expected.end(), software, software + 48);
-            tag("INAM");
-            u32(8);
-            const char name[8] = "in.acm";
-            expected.insert(expected.end(), name, name + 8);
-
-            const auto actual = tools::ReadFile(run.OutputName);
-            ASSERT_EQ(actual.size(), expected.size()) << c.levels;
-            EXPECT_TRUE(actual == expected) << "levels " << c.levels;
-            const std::size_t marks = (size + (1u << 20) - 1) >> 20;
-            EXPECT_EQ(console, std::string(marks, '#') + "\r\n") << c.levels;
-            EXPECT_EQ(run.BytesWritten, static_cast<std::int32_t>(size));
+                const auto actual = tools::ReadFile(run.OutputName);
+                ASSERT_EQ(actual.size(), expected.size()) << label;
+                EXPECT_TRUE(actual == expected) << label;
+                EXPECT_EQ(console, std::string(marks, '#') + "\r\n") << label;
+                EXPECT_EQ(run.BytesWritten, static_cast<std::int32_t>(samplesExpected.size())) << label;
+            }
         }
     }
-    std::filesystem::remove_all(dir);
 }
+
+// ---------------------------------------------------------------------------
+// Read errors.
 
 // A source that fails: its bytes up to a point, then the error a failing
 // file read raises.
@@ -808,17 +629,22 @@ struct FailingOutcome {
     std::string error;
 };
 
-FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size_t failAt, int readAhead) {
+FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size_t failAt,
+                                std::optional<TransformKernel> kernel) {
     FailingOutcome outcome;
-    DecoderContext context;
-    context.ReadAheadThreads = readAhead;
-    context.ReadAheadMinBlock = 0;  // small blocks too, to test the threads on them
     FailingSource source(data, failAt);
     try {
-        AcmStreamInfo info = AcmStreamCreate(context, source);
+        std::unique_ptr<AcmStream> stream;
+        std::unique_ptr<DecoderPipeline> pipeline;
+        if (kernel) {
+            pipeline = std::make_unique<DecoderPipeline>(source, RawBlocks::None, *kernel, nullptr);
+        } else {
+            stream = std::make_unique<AcmStream>(source, AcmOptions{});
+        }
         std::vector<std::uint8_t> buffer(6000);
         for (int i = 0; i < 10000; ++i) {
-            const std::int32_t n = DeliverSamples(context, *info.Stream, buffer.data(), 2 * (1 + i % 3000));
+            const std::int32_t size = 2 * (1 + i % 3000);
+            const std::int32_t n = kernel ? pipeline->Read(buffer.data(), size) : stream->Read(buffer.data(), size);
             outcome.results.push_back(n);
             outcome.bytes.insert(outcome.bytes.end(), buffer.begin(), buffer.begin() + n);
             if (n == 0) break;
@@ -830,25 +656,28 @@ FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size
 }
 
 // A read error of the input comes out of the request that needs the bytes
-// behind it, after the same samples, whether or not the blocks are unpacked
-// ahead (the thread meets the error first and keeps it for that request).
-TEST(EquivalenceReadError, TheErrorComesWhereOneThreadMeetsIt) {
+// behind it, after the reference's samples up to there, and the same on
+// every path.
+TEST(EquivalenceReadError, TheErrorComesAfterTheSamplesBeforeIt) {
     const auto data = CompleteStream(31, 6, 16, 600, 600 * 64 * 16);
-    // Failures at the first refills and all over the stream: the bit reader
-    // asks the source for 512 bytes at a time.
-    for (std::size_t failAt : {std::size_t{14}, std::size_t{512}, std::size_t{1024}, data.size() / 3,
-                               data.size() / 2 + 7, data.size() - 1}) {
-        const FailingOutcome alone = DecodeUntilError(data, failAt, 0);
-        EXPECT_EQ(alone.error, "I/O error 5") << failAt;
-        // Samples came out before the error (the first block ends before 512).
+    ReferenceDecoder reference(data, Variant::Normal);
+    const std::vector<std::uint8_t> all = reference.DeliverAll();
+    for (const std::size_t failAt : {std::size_t{14}, std::size_t{512}, std::size_t{1024}, data.size() / 3,
+                                     data.size() / 2 + 7, data.size() - 1}) {
+        const FailingOutcome stream = DecodeUntilError(data, failAt, std::nullopt);
+        EXPECT_EQ(stream.error, "I/O error 5") << failAt;
+        ASSERT_LE(stream.bytes.size(), all.size()) << failAt;
+        EXPECT_TRUE(std::equal(stream.bytes.begin(), stream.bytes.end(), all.begin())) << failAt;
+        // Samples came out before the error (a block takes about 200 bytes
+        // and gives 2048).
         if (failAt >= 512) {
-            EXPECT_GT(alone.bytes.size(), failAt) << failAt;
+            EXPECT_GT(stream.bytes.size(), failAt) << failAt;
         }
-        for (const int threads : {1, 3, 5}) {
-            const FailingOutcome ahead = DecodeUntilError(data, failAt, threads);
-            EXPECT_EQ(ahead.error, alone.error) << failAt << " " << threads;
-            EXPECT_EQ(ahead.results, alone.results) << failAt << " " << threads;
-            EXPECT_TRUE(ahead.bytes == alone.bytes) << failAt << " " << threads;
+        for (const TransformKernel kernel : AvailableKernels()) {
+            const FailingOutcome other = DecodeUntilError(data, failAt, kernel);
+            EXPECT_EQ(other.error, stream.error) << failAt << " " << KernelName(kernel);
+            EXPECT_EQ(other.results, stream.results) << failAt << " " << KernelName(kernel);
+            EXPECT_TRUE(other.bytes == stream.bytes) << failAt << " " << KernelName(kernel);
         }
     }
 }
