@@ -1,52 +1,101 @@
-// Fuzz target: the ACM decoder on a file held in memory.
+// Fuzz target: the ACM stream decoded from bytes in memory.
 //
-// Input: byte 0 picks the mode (normal, Levcorp, RUS) and whether the stream
-// is decoded a second time with blocks unpacked ahead on other threads (which
-// must give the same requests' results and bytes), byte 1 seeds the
-// sequence of request sizes, and the rest is the file as the program would
-// open it: an optional SFAD prefix, the 14-byte header and the block stream.
-// The samples are pulled through DeliverSamples with requests of varying
-// sizes, odd ones and empty ones included, each into a buffer that ends
-// exactly where the request does, so that a write past it is caught.
+// Input: byte 0 picks the variant (byte 0 % 3: code 31 a bad code, a raw
+// block of 16-bit values, a raw block of 8-bit values) and whether the
+// stream is decoded once more with every transform kernel (when byte 0 / 3
+// % 4 is 3, a quarter of the inputs); byte 1 seeds the sequence of request
+// sizes; the rest is the ACM stream, header first, read through AcmStream
+// over a MemoryByteSource. The samples are pulled with requests of varying
+// sizes, odd, empty and negative ones included, each into a buffer of its
+// own that ends exactly where the request does.
 //
-// The work per input is bounded: blocks of more than kMaxBlockValues values
-// are not decoded (the header is still read and the memory allocated), and
-// delivery stops after kValueBudget values, so that a tiny input declaring a
-// huge sound cannot make a run slow. Errors raised as DravixError are an
-// expected outcome; a broken rule of the delivery aborts.
+// Checked on every input: each result is even, no larger than the request,
+// and leaves the rest of the buffer untouched; the results never add up to
+// more than the declared samples, and once they reach them every further
+// read gives 0; a read falls short before the end only where a code stopped
+// a block, and never in the raw-block variants; the localization warning
+// comes exactly when the first block's first code is 31 and the stream is
+// read without a raw-block variant; a raw first block in such a variant
+// delivers the stream's raw values. With the kernels: the pieces that
+// AcmStream puts together (BitReader, ReadAcmHeader, BlockDecoder,
+// DecodedBlocks, SampleDelivery) are put together by hand once per
+// available TransformKernel, and each must give exactly AcmStream's results,
+// bytes and console text.
+//
+// DravixError (a refused header) is an expected outcome; a broken rule
+// aborts.
+//
+// The work per input is bounded, so that a few bytes declaring a huge sound
+// cannot make a run slow: streams whose block holds more than
+// kMaxBlockValues values are skipped after their header (so the decoding of
+// very large blocks, e.g. 15 levels with more than 4 rows, and their memory
+// are left out), and each decode stops after kValueBudget samples or
+// kBlockBudget blocks delivered, after kMaxRequests requests or after
+// kMaxStoppedReads reads cut short by a stopped block (so the end of long
+// sounds is left out; past the input's bytes the stream reads as zero bits
+// anyway, so what lies beyond the budget is mostly silence).
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "acm/acm_header.h"
-#include "acm/byte_source.h"
+#include "acm/acm_stream.h"
+#include "acm/block_source.h"
 #include "acm/sample_delivery.h"
-#include "decode/block_unpack.h"
-#include "decode/decoder_context.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/byte_source.h"
+#include "decode/block_decoder.h"
+#include "decode/codings.h"
+#include "decode/fillers.h"
+#include "decode/inverse_transform.h"
 #include "platform/error.h"
 
 namespace {
 
-using dravix::AcmStream;
-using dravix::DecoderContext;
+using dravix::RawBlocks;
 
 constexpr std::uint64_t kValueBudget = 1u << 18;
+// Each block head rewrites up to 65,536 amplitudes, so small blocks are
+// bounded by their count as well.
+constexpr std::uint64_t kBlockBudget = 256;
 constexpr std::int32_t kMaxBlockValues = 1 << 17;
 constexpr std::int32_t kLargestRequest = 70000;
-constexpr int kMaxFailedRequests = 8;
+constexpr int kMaxStoppedReads = 8;
 constexpr int kMaxRequests = 4096;
+constexpr std::uint8_t kUntouched = 0xA5;
+
+// Where the first block's first code lies: behind the 14-byte header and
+// the block head (4 + 16 bits); a raw first block's values follow it.
+constexpr std::uint64_t kFirstCodeBit = 14 * 8 + 4 + 16;
+constexpr std::uint64_t kFirstRawBit = kFirstCodeBit + dravix::kCodeBits;
 
 void Check(bool condition) {
     if (!condition) std::abort();
 }
 
+// The stream's bits as the format lays them out, least significant bit
+// first, zeros past the end; read here without the reader under test.
+std::uint32_t StreamBits(std::span<const std::uint8_t> stream, std::uint64_t bit, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++bit) {
+        const std::uint64_t byte = bit / 8;
+        if (byte < stream.size() && (stream[static_cast<std::size_t>(byte)] >> (bit % 8) & 1u) != 0) {
+            value |= 1u << i;
+        }
+    }
+    return value;
+}
+
 // Request sizes in bytes: mostly small and odd ones, some empty or negative,
-// some larger than the conversion's own buffers would ask for at the end.
+// some as large as the conversion's own buffers.
 class RequestSizes {
 public:
     explicit RequestSizes(std::uint8_t seed) : state_(0x9E3779B9u ^ (std::uint32_t{seed} * 0x01000193u)) {}
@@ -58,7 +107,7 @@ public:
         switch (r % 8) {
             case 0: return static_cast<std::int32_t>(r >> 8 & 3u) - 2;  // -2 .. 1
             case 1:
-            case 2: return static_cast<std::int32_t>(r >> 8 & 15u);      // 0 .. 15, odd ones too
+            case 2: return static_cast<std::int32_t>(r >> 8 & 15u);  // 0 .. 15, odd ones too
             case 3:
             case 4: return static_cast<std::int32_t>(r >> 8 & 1023u);
             case 5: return static_cast<std::int32_t>(r >> 8 & 16383u);
@@ -71,124 +120,155 @@ private:
     std::uint32_t state_;
 };
 
-// Where AcmOpen would find the header: behind an SFAD prefix of length L at
-// 8 + L, else at 0. A position past the end reads as zeros. Returns false
-// where AcmOpen raises "Read beyond end of file".
-bool HeaderPosition(std::span<const std::uint8_t> file, std::size_t& position) {
-    if (file.size() < 4) return false;
-    if (std::memcmp(file.data(), "SFAD", 4) != 0) {
-        position = 0;
-        return true;
-    }
-    if (file.size() < 8) return false;
-    const std::uint64_t length = std::uint64_t{file[4]} << 24 | std::uint64_t{file[5]} << 16 |
-                                 std::uint64_t{file[6]} << 8 | std::uint64_t{file[7]};
-    const std::uint64_t at = 8 + length;
-    position = at < file.size() ? static_cast<std::size_t>(at) : file.size();
-    return true;
-}
-
-std::size_t Count(std::string_view text, std::string_view part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// What the requests gave: each one's result, then all the bytes.
+// What a decode gave: each read's result, all the bytes, the console text,
+// and whether any read asked for a sample before the end (so that the first
+// block was opened).
 struct Outcome {
     std::vector<std::int32_t> results;
     std::vector<std::uint8_t> bytes;
+    std::string console;
+    bool opened = false;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-void Decode(DecoderContext& context, AcmStream& stream, std::uint32_t sampleCount, std::uint8_t seed,
-            Outcome& outcome) {
-    const bool localized = context.LevcorpMode || context.RusMode;
-    std::vector<std::uint8_t> buffer(kLargestRequest);
+// Pulls the samples through read(buffer, count) and checks the rules of a
+// sample source on each read.
+template <typename Read>
+void Drain(Read&& read, const dravix::AcmHeader& header, bool rawVariant, std::uint8_t seed, Outcome& outcome) {
+    const std::uint64_t total = 2 * std::uint64_t{header.SampleCount};
+    const auto blockSize = static_cast<std::uint64_t>(std::max(header.Geometry().BlockSize, 1));
     RequestSizes sizes(seed);
     std::uint64_t delivered = 0;  // bytes
-    int failed = 0;
-    for (int request = 0; request < kMaxRequests && delivered / 2 < kValueBudget; ++request) {
+    int stopped = 0;
+    const auto withinBudget = [&] {
+        return delivered / 2 < kValueBudget && delivered / 2 / blockSize < kBlockBudget;
+    };
+    for (int request = 0; request < kMaxRequests && withinBudget(); ++request) {
         const std::int32_t count = sizes.Next();
         const std::size_t room = count > 0 ? static_cast<std::size_t>(count) : 0;
-        std::uint8_t* destination = buffer.data() + (buffer.size() - room);
-        const bool finishedBefore = stream.OutLeft == 0 && stream.SamplesLeft == 0;
+        // A buffer of exactly the request's size, so that AddressSanitizer
+        // sees a write on either side of it.
+        const auto buffer = std::make_unique<std::uint8_t[]>(room);
+        std::memset(buffer.get(), kUntouched, room);
+        const bool finishedBefore = delivered == total;
+        if (count >= 2 && !finishedBefore) outcome.opened = true;
 
-        const std::int32_t n = dravix::DeliverSamples(context, stream, destination, count);
+        const std::int32_t n = read(buffer.get(), count);
 
-        Check(context.CurStream == &stream);
-        Check(n >= 0 && n % 2 == 0 && static_cast<std::size_t>(n) <= room);
-        Check(stream.SamplesLeft >= 0 && stream.OutLeft >= 0 && stream.OutLeft <= stream.BlockSize);
+        const std::size_t wanted = 2 * (room / 2);
+        Check(n >= 0 && n % 2 == 0 && static_cast<std::size_t>(n) <= wanted);
+        const auto got = static_cast<std::size_t>(n);
+        Check(std::all_of(buffer.get() + got, buffer.get() + room, [](std::uint8_t b) { return b == kUntouched; }));
         outcome.results.push_back(n);
-        outcome.bytes.insert(outcome.bytes.end(), destination, destination + n);
-        if (stream.OutLeft > 0 && stream.Ahead == nullptr) {
-            const std::ptrdiff_t at = stream.OutPos - stream.Block.data();
-            Check(at >= 0 && at + stream.OutLeft <= stream.BlockSize);
+        outcome.bytes.insert(outcome.bytes.end(), buffer.get(), buffer.get() + got);
+        delivered += got;
+        Check(delivered <= total);
+        if (finishedBefore) {
+            Check(n == 0);
+            break;
         }
-        if (finishedBefore) Check(n == 0);
-        delivered += static_cast<std::uint64_t>(n);
-        Check(delivered <= 2 * std::uint64_t{sampleCount});
-
-        const bool finished = stream.OutLeft == 0 && stream.SamplesLeft == 0;
-        // Short only at the end of the sound, or (normal mode only) where a
-        // block failed to unpack.
-        if (n < 2 * (count / 2) && !finished) {
-            Check(!localized);
-            if (++failed > kMaxFailedRequests) break;
-        }
-        if (finished) {
-            // Failed blocks are skipped without being counted: a finished
-            // stream has delivered exactly the declared count.
-            Check(delivered == 2 * std::uint64_t{sampleCount});
-            if (finishedBefore) break;
+        // Short before the end only where a code stopped a block, which the
+        // raw-block variants deliver as it is. A stopped block is not
+        // counted, so the end is exactly the declared samples.
+        if (got < wanted && delivered != total) {
+            Check(!rawVariant);
+            if (++stopped > kMaxStoppedReads) break;
         }
     }
+}
+
+// The checks that follow from the stream's bytes alone.
+void CheckAgainstStream(const Outcome& outcome, std::span<const std::uint8_t> stream, const dravix::AcmHeader& header,
+                        RawBlocks variant) {
+    const bool firstRaw = outcome.opened && StreamBits(stream, kFirstCodeBit, dravix::kCodeBits) ==
+                                                static_cast<std::uint32_t>(dravix::kRawCode);
+    const std::string warning = std::string(dravix::kLocalizationWarning) + "\r\n";
+    Check(outcome.console == (firstRaw && variant == RawBlocks::None ? warning : std::string()));
+    if (!firstRaw || variant == RawBlocks::None) return;
+
+    // A raw first block: its samples are the stream's raw values, 16-bit
+    // ones as they are, 8-bit ones as the high byte of the sample.
+    const int width = variant == RawBlocks::Bits16 ? 16 : 8;
+    const std::size_t samples = std::min<std::size_t>(
+        {static_cast<std::size_t>(header.Geometry().BlockSize), header.SampleCount, outcome.bytes.size() / 2});
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::uint32_t raw = StreamBits(stream, kFirstRawBit + i * static_cast<std::uint64_t>(width), width);
+        const std::uint32_t sample = width == 16 ? raw : raw << 8;
+        Check(std::uint32_t{outcome.bytes[2 * i]} == (sample & 0xFFu) &&
+              std::uint32_t{outcome.bytes[2 * i + 1]} == sample >> 8);
+    }
+}
+
+// The stream's pieces put together by hand, as AcmStream does, with the
+// given transform kernel.
+Outcome DecodeByHand(std::span<const std::uint8_t> stream, RawBlocks variant, dravix::TransformKernel kernel,
+                     std::uint8_t seed) {
+    dravix::MemoryByteSource source(stream);
+    dravix::BitReader reader(source);
+    const dravix::AcmHeader header = dravix::ReadAcmHeader(reader);
+    const dravix::BlockGeometry geometry = header.Geometry();
+    dravix::BlockDecoder decoder(geometry, variant, kernel);
+    Outcome outcome;
+    dravix::DecodedBlocks blocks(reader, decoder, variant,
+                                 [&outcome](std::string_view text) { outcome.console += text; });
+    const bool rawVariant = variant != RawBlocks::None;
+    dravix::SampleDelivery delivery(blocks, geometry, header.SampleCount, rawVariant);
+    Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); },
+          header, rawVariant, seed, outcome);
+    return outcome;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    const std::span<const std::uint8_t> file(data + 2, size - 2);
-    std::size_t position = 0;
-    if (!HeaderPosition(file, position)) return 0;
+    constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
+    const RawBlocks variant = kVariants[data[0] % 3];
+    const bool compareKernels = data[0] / 3 % 4 == 3;
+    const std::uint8_t seed = data[1];
+    const std::span<const std::uint8_t> stream(data + 2, size - 2);
 
-    const int mode = data[0] % 3;
-    const int threads[] = {0, 1, 3, 5};
-    const int aheadThreads = threads[data[0] / 3 % 4];
-    std::string console;
-    Outcome alone;
-    for (const int readAhead : {0, aheadThreads}) {
-        DecoderContext context;
-        context.LevcorpMode = mode == 1;
-        context.RusMode = mode == 2;
-        context.ReadAheadThreads = readAhead;
-        context.ReadAheadMinBlock = 0;
-        std::string text;
-        context.Console = [&text](std::string_view line) { text += line; };
-        Outcome outcome;
-        try {
-            dravix::MemoryByteSource source(file.subspan(position));
-            dravix::AcmStreamInfo info = dravix::AcmStreamCreate(context, source);
-            AcmStream& stream = *info.Stream;
-            Check(stream.Levels >= 0 && stream.Levels <= 15 && stream.Rows >= 0 && stream.Rows <= 4095);
-            Check(stream.Columns == 1 << stream.Levels && stream.BlockSize == stream.Columns * stream.Rows);
-            Check(info.SampleCount <= dravix::kMaxSampleCount);
-            Check(stream.SamplesLeft == static_cast<std::int32_t>(info.SampleCount));
-            if (stream.BlockSize <= kMaxBlockValues) Decode(context, stream, info.SampleCount, data[1], outcome);
-        } catch (const dravix::DravixError&) {
-            // A refused header: an expected outcome.
-        }
-        if (readAhead == 0) {
-            alone = std::move(outcome);
-            console = text;
-            if (aheadThreads == 0) break;
-        } else {
-            Check(outcome.results == alone.results && outcome.bytes == alone.bytes && text == console);
+    // The header first, to bound the work before any decoding memory is
+    // taken.
+    dravix::AcmHeader header;
+    try {
+        dravix::MemoryByteSource source(stream);
+        dravix::BitReader reader(source);
+        header = dravix::ReadAcmHeader(reader);
+    } catch (const dravix::DravixError&) {
+        return 0;  // a refused header: an expected outcome
+    }
+    Check(header.SampleCount <= dravix::kMaxSampleCount);
+    Check(header.Levels >= 0 && header.Levels <= 15 && header.Rows >= 0 && header.Rows <= 4095);
+    Check(header.Rows > 0 || header.SampleCount == 0);
+    if (header.Geometry().BlockSize > kMaxBlockValues) return 0;
+
+    Outcome outcome;
+    {
+        dravix::MemoryByteSource source(stream);
+        dravix::AcmOptions options;
+        options.Variant = variant;
+        options.Console = [&outcome](std::string_view text) { outcome.console += text; };
+        dravix::AcmStream acm(source, options);
+        const dravix::AcmHeader& opened = acm.Header();
+        Check(opened.SampleCount == header.SampleCount && opened.Channels == header.Channels &&
+              opened.Rate == header.Rate && opened.Levels == header.Levels && opened.Rows == header.Rows);
+        Check(acm.ByteSize() == static_cast<std::int32_t>(2 * header.SampleCount));
+        Check(acm.SourceFile() == nullptr);
+        Drain([&acm](std::uint8_t* buffer, std::int32_t count) { return acm.Read(buffer, count); },
+              header, variant != RawBlocks::None, seed, outcome);
+    }
+    CheckAgainstStream(outcome, stream, header, variant);
+
+    // Without levels there is no transform, and nothing for the kernels to
+    // differ in.
+    if (compareKernels && header.Levels > 0) {
+        using dravix::TransformKernel;
+        for (const TransformKernel kernel : {TransformKernel::Scalar, TransformKernel::Sse2, TransformKernel::Avx2}) {
+            if (!dravix::TransformKernelAvailable(kernel)) continue;
+            // Every kernel gives the same values: a difference is a finding.
+            if (!(DecodeByHand(stream, variant, kernel, seed) == outcome)) std::abort();
         }
     }
-
-    // The localization warning: once at most, and only without a mode.
-    const std::size_t warnings = Count(console, dravix::kLocalizationWarning);
-    Check(warnings <= 1 && (warnings == 0 || mode == 0));
     return 0;
 }

@@ -1,128 +1,173 @@
 // Writes the seed corpus of the fuzz targets with the project's ACM writer:
 //   dravix_fuzz_make_corpus <dir>
-// makes <dir>/dravix_decode_fuzz/ and <dir>/dravix_convert_fuzz/. Each seed
-// is a small file that reaches one part of the format: every filler family,
-// the transform at several level counts, raw blocks, the SFAD prefix, bad
-// codes, short and refused headers. A decode seed is the mode byte and the
-// request-size byte followed by the file; a convert seed is the option byte
-// followed by the file.
+// replaces <dir>/dravix_decode_fuzz/ and <dir>/dravix_convert_fuzz/ with the
+// seeds below. Each seed is a small file that reaches one corner of the
+// format: every column coding (taken from the one table of codings), group
+// codes past the last combination, every stop code, raw blocks of both
+// widths (at the first column and at a later one), the transform at several
+// level counts, the SFAD prefix, truncation inside a block and inside a raw
+// block, short and refused headers.
+//
+// A decode seed is the variant byte (on every other seed plus 9, so that
+// the transform kernels are compared too), the request-size byte and the
+// ACM stream; a convert seed is the option byte (plus 4 for a background
+// write on every other seed) followed by the file. The SFAD prefix belongs to the
+// file, not to the stream: its seeds go to the convert target only.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "decode/codings.h"
 #include "tools/acm_writer.h"
 
 namespace {
 
+using dravix::CodingFamily;
+using dravix::CodingOf;
 using dravix::tools::AcmWriter;
 using Bytes = std::vector<std::uint8_t>;
+
+// Variants of the decode target and options of the convert target.
+enum class Variant : std::uint8_t { None = 0, Levcorp = 1, Rus = 2 };
 
 struct Seed {
     std::string name;
     Bytes file;
-    std::uint8_t mode;    // decode target: 0 normal, 1 Levcorp, 2 RUS
-    std::uint8_t option;  // convert target: 0 none, 1 -m, 2 -l, 3 -r
+    Variant variant;
+    bool mono = false;        // convert target, no variant: -m
+    bool streamOnly = true;   // false: the file is no bare stream (convert seed only)
 };
 
-// One block of Levels 4 (16 columns) and 7 rows with every filler family.
-Bytes EveryFiller() {
-    AcmWriter w;
-    w.Header(2 * 16 * 7, 2, 22050, 4, 7);
-    w.BlockHead(4, 300);
-    const std::vector<int> small = {-1, 0, 1, 0, 0, 1, -1};
-    w.Column(0, {});
-    w.Column(3, {-4, 3, 0, 1, -1, 2, -2});
-    w.Column(8, {-128, 127, 0, 5, -5, 64, -64});
-    w.Column(16, {-32768, 32767, 0, 1, -1, 12345, -12345});
-    w.Column(17, small);
-    w.Column(18, small);
-    w.Column(19, small);
-    w.Column(20, {-2, 2, 0, 0, 1, -1, 0});
-    w.Column(21, {-2, 2, 0, 1, -1, 0, 2});
-    w.Column(22, {-2, 2, 0, 1, -1, 0, 2});
-    w.Column(23, {-3, 3, 0, 0, 1, -1, 2});
-    w.Column(24, {-3, 3, 0, 1, -1, -2, 2});
-    w.Column(26, {-4, 4, 0, 0, 1, -3, 3});
-    w.Column(27, {-4, 4, 0, 1, -1, 2, -2});
-    w.Column(29, {-5, 5, 0, 1, -1, 4, -4});
-    w.Column(0, {});
-    return w.Finish();  // the second block comes from zero bits: silence
+bool IsStop(int code) { return CodingOf(code).Family == CodingFamily::Stop; }
+
+// rows levels of the coding, both extremes among them.
+std::vector<int> LevelsOf(int code, int rows, int salt) {
+    const dravix::Coding& coding = CodingOf(code);
+    const int span = coding.MaxLevel - coding.MinLevel + 1;
+    std::vector<int> levels(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        int level = coding.MinLevel + (r * 5 + salt * 3) % span;
+        if (r == 0) level = coding.MinLevel;
+        if (r == 1) level = coding.MaxLevel;
+        levels[static_cast<std::size_t>(r)] = level;
+    }
+    return levels;
 }
 
-Bytes TransformExample() {
+// Two blocks of 32 columns and 7 rows (not a multiple of a group's rows)
+// with every coding that fills a column, in code order and then in reverse;
+// the second block's head rebuilds fewer amplitudes than its levels reach,
+// so that it reads entries the first block left.
+Bytes EveryCoding() {
+    constexpr int kLevels = 5;
+    constexpr int kRows = 7;
+    constexpr int kColumns = 1 << kLevels;
+    std::vector<int> codes;
+    for (int code = 0; code < dravix::kCodingCount; ++code) {
+        if (!IsStop(code)) codes.push_back(code);
+    }
     AcmWriter w;
-    w.Header(4, 1, 22050, 2, 1);
-    w.BlockHead(15, 1);
-    for (int v : {10, 20, 30, 40}) w.Column(16, {v});
+    w.Header(2 * kColumns * kRows - 5, 2, 22050, kLevels, kRows);
+    for (int block = 0; block < 2; ++block) {
+        w.BlockHead(block == 0 ? 15 : 2, block == 0 ? 3 : 65535);
+        for (int c = 0; c < kColumns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c);
+            const int code = i < codes.size() ? codes[block == 0 ? i : codes.size() - 1 - i] : 0;
+            w.Column(code, LevelsOf(code, kRows, c + block));
+        }
+    }
     return w.Finish();
 }
 
-Bytes TwoBlocksLevelOne() {
+// The packed codings' group codes past the last combination, which stand
+// for every digit 0.
+Bytes PackedPastEnd() {
     AcmWriter w;
-    w.Header(4, 1, 22050, 1, 1);
-    w.BlockHead(3, 1);
-    w.Column(4, {5});
-    w.Column(4, {7});
-    w.BlockHead(3, 1);
-    w.Column(18, {1});
-    w.Column(21, {2});
+    w.Header(4 * 6, 1, 22050, 2, 6);
+    w.BlockHead(3, 100);
+    w.Code(19);
+    w.GroupCode(19, 27);
+    w.GroupCode(19, 31);
+    w.Code(22);
+    w.GroupCode(22, 125);
+    w.GroupCode(22, 127);
+    w.Code(29);
+    w.GroupCode(29, 121);
+    w.GroupCode(29, 127);
+    w.GroupCode(29, 60);
+    w.Column(0, {});
     return w.Finish();
 }
 
+// A stop code at column 2 of the first block, then a whole block: the
+// stopped block is delivered untransformed (raw-block variants) or ends the
+// read.
+Bytes StopThenBlock(int stopCode) {
+    AcmWriter w;
+    w.Header(3 * 32, 1, 22050, 3, 4);
+    w.BlockHead(1, 50);
+    w.Column(18, {1, -1, 0, 1});
+    w.Column(24, {3, -3, 1, 0});
+    w.Code(stopCode);
+    if (stopCode == dravix::kRawCode) {
+        for (int i = 0; i < 32; ++i) w.Raw16(static_cast<std::uint16_t>(i * 2053));
+    }
+    for (int block = 0; block < 2; ++block) {
+        w.BlockHead(3, 9);
+        for (int c = 0; c < 8; ++c) w.Column(27, {4, -4, c % 4, 0});
+    }
+    return w.Finish();
+}
+
+// A raw block at the first column, then a coded block with a raw block at
+// column 1 (values stored from element 1 on, the rest read but not stored).
 Bytes RawBlock(bool sixteen, int levels, int rows) {
     AcmWriter w;
     const int size = (1 << levels) * rows;
-    w.Header(static_cast<std::uint32_t>(2 * size), 1, 22050, levels, rows);
-    w.BlockHead(0, 0);
-    w.Code(31);
-    for (int i = 0; i < size; ++i) {
-        if (sixteen) {
-            w.Raw16(static_cast<std::uint16_t>(i * 4099 + 1));
-        } else {
-            w.Raw8(static_cast<std::uint8_t>(i * 37 + 1));
+    w.Header(static_cast<std::uint32_t>(3 * size), 1, 22050, levels, rows);
+    const auto raw = [&](int count, int salt) {
+        for (int i = 0; i < count; ++i) {
+            if (sixteen) {
+                w.Raw16(static_cast<std::uint16_t>(i * 4099 + salt));
+            } else {
+                w.Raw8(static_cast<std::uint8_t>(i * 37 + salt));
+            }
         }
-    }
-    // The second block is coded: a raw code at a later column.
+    };
+    w.BlockHead(0, 0);
+    w.Code(dravix::kRawCode);
+    raw(size, 1);
     w.BlockHead(2, 7);
     std::vector<int> column(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) column[static_cast<std::size_t>(r)] = r % 2 == 0 ? -16 : 15;
     w.Column(5, column);
     if (levels > 0) {
-        w.Code(31);
-        for (int i = 0; i < size; ++i) w.Raw16(static_cast<std::uint16_t>(i));
+        w.Code(dravix::kRawCode);
+        raw(size, 2);
     }
     return w.Finish();
 }
 
+// Many rows: the transform in several passes.
 Bytes LongRows(int levels, int rows) {
     AcmWriter w;
     const int columns = 1 << levels;
     w.Header(static_cast<std::uint32_t>(columns * rows), 1, 22050, levels, rows);
     w.BlockHead(2, 1000);
-    std::vector<int> levelsOfColumn(static_cast<std::size_t>(rows));
+    std::vector<int> column(static_cast<std::size_t>(rows));
     for (int c = 0; c < columns; ++c) {
-        for (int r = 0; r < rows; ++r) levelsOfColumn[static_cast<std::size_t>(r)] = (r * 7 + c * 3) % 5 - 2;
-        w.Column(c % 2 == 0 ? 22 : 21, levelsOfColumn);
+        for (int r = 0; r < rows; ++r) column[static_cast<std::size_t>(r)] = (r * 7 + c * 3) % 5 - 2;
+        w.Column(c % 2 == 0 ? 22 : 21, column);
     }
     return w.Finish();
 }
 
-Bytes BadCodeThenBlock(int badCode) {
-    AcmWriter w;
-    w.Header(64, 1, 22050, 3, 4);
-    w.BlockHead(1, 50);
-    w.Column(18, {1, -1, 0, 1});
-    w.Column(24, {3, -3, 1, 0});
-    w.Code(badCode);
-    w.BlockHead(3, 9);
-    for (int c = 0; c < 8; ++c) w.Column(27, {4, -4, c % 4, 0});
-    return w.Finish();
-}
-
-// Only the first 48 columns are written; the rest of the block comes from
-// the zero bits past the end (code 0).
+// Many levels: only the first 48 columns are written, the rest of the
+// block comes from the zero bits past the end (code 0). The count is no
+// multiple of the block, so that the last block is cut.
 Bytes WideLevels(int levels, int rows) {
     AcmWriter w;
     const int columns = 1 << levels;
@@ -132,7 +177,11 @@ Bytes WideLevels(int levels, int rows) {
     std::vector<int> column(static_cast<std::size_t>(rows));
     for (int c = 0; c < written; ++c) {
         for (int r = 0; r < rows; ++r) column[static_cast<std::size_t>(r)] = (c + r) % 64 - 32;
-        w.Column(c % 3 == 0 ? 6 : c % 3 == 1 ? 29 : 0, c % 3 == 1 ? std::vector<int>(column.size(), c % 11 - 5) : column);
+        if (c % 3 == 1) {
+            w.Column(29, std::vector<int>(column.size(), c % 11 - 5));
+        } else {
+            w.Column(c % 3 == 0 ? 6 : 0, column);
+        }
     }
     return w.Finish();
 }
@@ -143,15 +192,22 @@ Bytes HeaderOnly(std::uint32_t samples, int levels, int rows) {
     return w.Finish();
 }
 
-Bytes BadVersion() {
+Bytes BadHeader(std::uint32_t magic, std::uint8_t version) {
     AcmWriter w;
-    w.RawHeader(0x032897, 2, 100, 1, 22050, 0x0101);
+    w.RawHeader(magic, version, 100, 1, 22050, 0x0101);
     return w.Finish();
 }
 
-Bytes Truncated(Bytes bytes, std::size_t length) {
+Bytes Cut(Bytes bytes, std::size_t length) {
     bytes.resize(length);
     return bytes;
+}
+
+Bytes Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+Bytes Concat(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
 void Write(const std::filesystem::path& path, const Bytes& bytes) {
@@ -165,47 +221,74 @@ int main(int argc, char** argv) {
         std::cerr << "usage: dravix_fuzz_make_corpus <corpus dir>\n";
         return 2;
     }
-    const std::filesystem::path root = argv[1];
+    using dravix::tools::WithSfad;
+    const Bytes everyCoding = EveryCoding();
     const std::vector<Seed> seeds = {
-        {"every_filler", EveryFiller(), 0, 0},
-        {"every_filler_levcorp", EveryFiller(), 1, 2},
-        {"transform_example", TransformExample(), 0, 1},
-        {"two_blocks_level1", TwoBlocksLevelOne(), 0, 0},
-        {"raw16_levcorp", RawBlock(true, 0, 5), 1, 2},
-        {"raw16_levels2", RawBlock(true, 2, 3), 1, 2},
-        {"raw8_rus", RawBlock(false, 1, 4), 2, 3},
-        {"raw_no_mode", RawBlock(true, 0, 3), 0, 0},
-        {"long_rows_level2", LongRows(2, 600), 0, 1},
-        {"long_rows_level0", LongRows(0, 3000), 0, 0},
-        {"bad_code_25", BadCodeThenBlock(25), 0, 0},
-        {"bad_code_30_levcorp", BadCodeThenBlock(30), 1, 2},
-        {"bad_code_1_rus", BadCodeThenBlock(1), 2, 3},
-        {"levels10", WideLevels(10, 2), 0, 0},
-        {"levels15", WideLevels(15, 1), 0, 1},
-        {"levels7", WideLevels(7, 16), 0, 0},
-        {"sfad16", dravix::tools::WithSfad(TwoBlocksLevelOne(), 16), 0, 1},
-        {"sfad0", dravix::tools::WithSfad(TransformExample(), 0), 1, 2},
-        {"header_count0", HeaderOnly(0, 7, 16), 0, 0},
-        {"header_silence", HeaderOnly(5000, 5, 9), 0, 1},
-        {"header_rows0", HeaderOnly(10, 3, 0), 0, 0},
-        {"header_too_many", HeaderOnly(1u << 30, 2, 2), 0, 0},
-        {"bad_version", BadVersion(), 0, 0},
-        {"four_bytes", Truncated(HeaderOnly(9, 1, 1), 4), 0, 0},
-        {"cut_in_block", Truncated(EveryFiller(), 40), 0, 0},
+        {"every_coding", everyCoding, Variant::None},
+        {"every_coding_mono", everyCoding, Variant::None, true},
+        {"every_coding_levcorp", everyCoding, Variant::Levcorp},
+        {"every_coding_rus", everyCoding, Variant::Rus},
+        {"packed_past_end", PackedPastEnd(), Variant::None},
+        {"stop_1", StopThenBlock(1), Variant::None},
+        {"stop_2", StopThenBlock(2), Variant::None, true},
+        {"stop_25", StopThenBlock(25), Variant::None},
+        {"stop_28_levcorp", StopThenBlock(28), Variant::Levcorp},
+        {"stop_30_rus", StopThenBlock(30), Variant::Rus},
+        {"stop_31", StopThenBlock(31), Variant::None},
+        {"stop_31_levcorp", StopThenBlock(31), Variant::Levcorp},
+        {"raw16_levels0", RawBlock(true, 0, 5), Variant::Levcorp},
+        {"raw16_levels2", RawBlock(true, 2, 3), Variant::Levcorp},
+        {"raw8_levels1", RawBlock(false, 1, 4), Variant::Rus},
+        {"raw_no_variant", RawBlock(true, 0, 3), Variant::None},
+        {"raw16_cut", Cut(RawBlock(true, 2, 3), 30), Variant::Levcorp},
+        {"long_rows_level2", LongRows(2, 600), Variant::None, true},
+        {"long_rows_level0", LongRows(0, 3000), Variant::None},
+        {"levels1", WideLevels(1, 9), Variant::None},
+        {"levels7", WideLevels(7, 16), Variant::None},
+        {"levels10", WideLevels(10, 2), Variant::None},
+        {"levels15", WideLevels(15, 1), Variant::None, true},
+        {"cut_in_column", Cut(everyCoding, 40), Variant::None},
+        {"cut_in_head", Cut(everyCoding, 15), Variant::Rus},
+        {"header_count0", HeaderOnly(0, 7, 16), Variant::None},
+        {"header_silence", HeaderOnly(5000, 5, 9), Variant::None, true},
+        {"header_rows0", HeaderOnly(10, 3, 0), Variant::None},
+        {"header_too_many", HeaderOnly(1u << 30, 2, 2), Variant::None},
+        {"header_magic_only", Bytes{0x97, 0x28, 0x03, 0x01}, Variant::None},
+        {"bad_version", BadHeader(0x032897, 2), Variant::None},
+        {"bad_magic", BadHeader(0x032896, 1), Variant::None},
+        {"sfad16", WithSfad(StopThenBlock(25), 16), Variant::None, false, false},
+        {"sfad0_levcorp", WithSfad(RawBlock(true, 0, 5), 0), Variant::Levcorp, false, false},
+        {"sfad_past_end", Cut(WithSfad(HeaderOnly(8, 1, 1), 40), 30), Variant::None, false, false},
+        {"sfad_short", Text("SFAD\x01\x02"), Variant::None, false, false},
+        {"reversed_tag", Concat(Text("DAFS"), HeaderOnly(8, 1, 1)), Variant::None, false, false},
+        {"three_bytes", Bytes{0x97, 0x28, 0x03}, Variant::None, false, false},
     };
 
+    const std::filesystem::path root = argv[1];
     const std::filesystem::path decode = root / "dravix_decode_fuzz";
     const std::filesystem::path convert = root / "dravix_convert_fuzz";
+    std::filesystem::remove_all(decode);
+    std::filesystem::remove_all(convert);
     std::filesystem::create_directories(decode);
     std::filesystem::create_directories(convert);
-    for (const Seed& seed : seeds) {
-        Bytes d = {seed.mode, static_cast<std::uint8_t>(seed.name.size() * 31)};
-        d.insert(d.end(), seed.file.begin(), seed.file.end());
-        Write(decode / seed.name, d);
-        Bytes c = {seed.option};
+    std::size_t decodeSeeds = 0;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const Seed& seed = seeds[i];
+        const auto variant = static_cast<std::uint8_t>(seed.variant);
+        if (seed.streamOnly) {
+            const int compareKernels = i % 2 == 0 ? 9 : 0;
+            Bytes d = {static_cast<std::uint8_t>(variant + compareKernels), static_cast<std::uint8_t>(i * 31 + 7)};
+            d.insert(d.end(), seed.file.begin(), seed.file.end());
+            Write(decode / seed.name, d);
+            ++decodeSeeds;
+        }
+        // Options: 0 none, 1 -m, 2 -l, 3 -r.
+        const int option = seed.variant != Variant::None ? variant + 1 : seed.mono ? 1 : 0;
+        Bytes c = {static_cast<std::uint8_t>(option + (i % 2 == 1 ? 4 : 0))};
         c.insert(c.end(), seed.file.begin(), seed.file.end());
         Write(convert / seed.name, c);
     }
-    std::cout << seeds.size() << " seeds per target in " << root.string() << "\n";
+    std::cout << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds in " << root.string()
+              << "\n";
     return 0;
 }
