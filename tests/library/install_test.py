@@ -49,12 +49,16 @@ def expected_line(args):
 
 
 def program_samples(args):
-    """The sample data of the WAV that `dravix chord.acm -m` writes: all
-    after its 44-byte header."""
+    """The sample data of the WAV that `dravix chord.acm -m` writes: the
+    data chunk after its 44-byte header (the INFO list follows it)."""
     with tempfile.TemporaryDirectory(dir=args.scratch) as work:
         run([args.program, sample(args), "-m"], cwd=work, stdout=subprocess.DEVNULL)
         with open(os.path.join(work, "chord.wav"), "rb") as f:
-            return f.read()[44:]
+            wav = f.read()
+    if wav[36:40] != b"data":
+        sys.exit("the program's WAV has no data chunk at byte 36")
+    (size,) = struct.unpack_from("<I", wav, 40)
+    return wav[44:44 + size]
 
 
 def prefix(args):
