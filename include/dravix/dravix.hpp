@@ -58,6 +58,7 @@ public:
     // The same from a read function. Such a decoder seeks forward only.
     static Decoder open_reader(ReadFunction read, const OpenOptions& options = {});
 
+    // A decoder moved from may only be assigned to or destroyed.
     Decoder(Decoder&& other) noexcept;
     Decoder& operator=(Decoder&& other) noexcept;
     ~Decoder();
