@@ -1,0 +1,131 @@
+// The C interface, driven from the C translation unit c_api_checks.c and
+// compared with the C++ interface of the same library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dravix/dravix.hpp"
+#include "tests/library/c_api_checks.h"
+#include "tests/library/streams.h"
+#include "tests/support/scratch_dir.h"
+#include "tools/acm_writer.h"
+
+namespace dravix::testing {
+namespace {
+
+using Samples = std::vector<std::int16_t>;
+
+Samples Straight(const std::vector<std::uint8_t>& bytes, Variant variant = Variant::Standard) {
+    Decoder decoder = Decoder::open_memory(bytes, {variant});
+    Samples all(decoder.sample_count());
+    std::size_t have = 0;
+    while (have < all.size()) {
+        const std::size_t n = decoder.read(std::span<std::int16_t>(all).subspan(have));
+        if (n == 0) break;
+        have += n;
+    }
+    all.resize(have);
+    return all;
+}
+
+std::vector<std::uint8_t> TestStream(int levels, int rows, std::uint32_t seed, bool raw = false) {
+    StreamShape shape;
+    shape.Levels = levels;
+    shape.Rows = rows;
+    shape.MinSamples = 100000;
+    shape.StopPercent = 10;
+    shape.RawBlocks = raw;
+    return RandomStream(shape, seed);
+}
+
+TEST(CApi, MisuseGivesStatusesNotCrashes) {
+    const auto bytes = TestStream(2, 3, 1);
+    EXPECT_EQ(CheckMisuse(bytes.data(), bytes.size()), 0) << "line of c_api_checks.c";
+}
+
+TEST(CApi, DecodesWhatTheCppInterfaceDecodes) {
+    struct Case {
+        int Levels, Rows;
+        bool Raw;
+        int CVariant;
+        dravix::Variant CppVariant;
+    };
+    const Case cases[] = {
+        {0, 1, false, DRAVIX_VARIANT_STANDARD, Variant::Standard},
+        {5, 7, false, DRAVIX_VARIANT_STANDARD, Variant::Standard},
+        {10, 2, false, DRAVIX_VARIANT_STANDARD, Variant::Standard},
+        {4, 4, true, DRAVIX_VARIANT_LEVCORP, Variant::Levcorp},
+    };
+    std::uint32_t seed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("levels " + std::to_string(c.Levels));
+        const auto bytes = TestStream(c.Levels, c.Rows, ++seed, c.Raw);
+        const Samples expected = Straight(bytes, c.CppVariant);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{333}, std::size_t{1} << 20}) {
+            Samples got(expected.size() + 10);
+            std::size_t total = 0;
+            ASSERT_EQ(DecodeMemory(bytes.data(), bytes.size(), c.CVariant, chunk, got.data(), got.size(), &total), 0);
+            got.resize(total);
+            EXPECT_EQ(got, expected);
+        }
+        for (const std::uint64_t target : {std::uint64_t{0}, std::uint64_t{expected.size() / 2}, std::uint64_t{7},
+                                           std::uint64_t{expected.size()} + 5}) {
+            Samples got(500);
+            std::size_t n = 0;
+            ASSERT_EQ(SeekAndRead(bytes.data(), bytes.size(), c.CVariant, target, got.data(), got.size(), &n), 0);
+            got.resize(n);
+            const auto from = std::min<std::size_t>(static_cast<std::size_t>(target), expected.size());
+            const auto to = std::min(expected.size(), from + 500);
+            EXPECT_EQ(got, Samples(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                                   expected.begin() + static_cast<std::ptrdiff_t>(to)));
+        }
+    }
+}
+
+TEST(CApi, HeaderValuesAndOpenErrorsFromFiles) {
+    ScratchDir dir;
+    tools::AcmWriter w;
+    w.Header(4, 2, 11025, 3, 5);
+    tools::WriteFile(dir / "x.acm", tools::WithSfad(w.Finish(), 3));
+    dravix_info info{};
+    char message[200];
+    ASSERT_EQ(CheckInfo((dir / "x.acm").c_str(), &info, message, sizeof message), 0);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.rate, 11025);
+    EXPECT_EQ(info.sample_count, 4u);
+    EXPECT_EQ(info.levels, 3);
+    EXPECT_EQ(info.rows, 5);
+    EXPECT_EQ(info.sfad_prefix, 1);
+    EXPECT_EQ(info.seekable, 1);
+    EXPECT_EQ(CheckInfo((dir / "none.acm").c_str(), &info, message, sizeof message), -DRAVIX_ERROR_STREAM);
+    EXPECT_STREQ(message, "File not found");
+}
+
+// A read function that fails: the samples before the failure once and in
+// order, then the failure, and it stays.
+TEST(CApi, FailingReadFunctionIsAnError) {
+    const auto bytes = TestStream(6, 3, 77);
+    const Samples expected = Straight(bytes);
+    for (const std::size_t failAt : {std::size_t{200}, std::size_t{1000}, bytes.size() / 2, bytes.size() + 1}) {
+        SCOPED_TRACE("fails at " + std::to_string(failAt));
+        Samples got(expected.size() + 10);
+        std::size_t total = 0;
+        char message[200];
+        ASSERT_EQ(DecodeReader(bytes.data(), bytes.size(), failAt, got.data(), got.size(), &total, message,
+                               sizeof message),
+                  0);
+        got.resize(total);
+        EXPECT_EQ(got, Samples(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(total)));
+        if (failAt > bytes.size()) {
+            EXPECT_EQ(total, expected.size());
+            EXPECT_STREQ(message, "");
+        } else {
+            EXPECT_LT(total, expected.size());
+            EXPECT_STREQ(message, "The read function failed: it returned -1");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dravix::testing
