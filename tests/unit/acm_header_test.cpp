@@ -1,4 +1,5 @@
-// The ACM header: checks, derived geometry and the decoder state it builds.
+// The ACM header: its fields, the geometry they give, what it refuses, and
+// that it takes exactly its 14 bytes of the stream.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,8 +7,8 @@
 #include <vector>
 
 #include "acm/acm_header.h"
-#include "acm/byte_source.h"
-#include "decode/decoder_context.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/byte_source.h"
 #include "platform/error.h"
 #include "tools/acm_writer.h"
 
@@ -33,16 +34,17 @@ Bytes Cut(Bytes bytes, std::size_t size) {
     return bytes;
 }
 
-struct Geometry {
+struct Expected {
     std::uint32_t samples;
     std::int32_t channels, rate, levels, rows;
+    // The geometry: Columns, BlockSize, TransformMemWords, PassRows, PassSize.
     std::int32_t columns, blockSize, memWords, passRows, passSize;
 };
 
 struct AcceptedCase {
     const char* name;
     Bytes bytes;
-    Geometry g;
+    Expected e;
 };
 
 const Bytes kExampleHeader = {0x97, 0x28, 0x03, 0x01, 0x00, 0x10, 0x00,
@@ -59,10 +61,14 @@ std::vector<AcceptedCase> AcceptedCases() {
         {"Levels12", Header(1, 1, 22050, 12, 1), {1, 1, 22050, 12, 1, 4096, 4096, 6142, 1, 4096}},
         {"Levels15", Header(1, 1, 22050, 15, 1), {1, 1, 22050, 15, 1, 32768, 32768, 49150, 1, 32768}},
         {"Rows4095", Header(9, 1, 22050, 0, 4095), {9, 1, 22050, 0, 4095, 1, 4095, 0, 2046, 2046}},
+        {"Levels15Rows4095", Header(7, 1, 22050, 15, 4095),
+         {7, 1, 22050, 15, 4095, 32768, 32768 * 4095, 49150, 1, 32768}},
         {"SampleCountZero", Header(0, 2, 22050, 7, 16), {0, 2, 22050, 7, 16, 128, 2048, 190, 14, 1792}},
         // Both halves of the sample count: low + 65536 * high.
-        {"SampleCountHighHalf", Header(0x0003ABCD, 1, 22050, 2, 4), {0x0003ABCD, 1, 22050, 2, 4, 4, 16, 4, 510, 2040}},
-        {"LargestSampleCount", Header((1u << 30) - 1u, 1, 22050, 1, 1), {(1u << 30) - 1u, 1, 22050, 1, 1, 2, 2, 1, 1022, 2044}},
+        {"SampleCountHighHalf", Header(0x0003ABCD, 1, 22050, 2, 4),
+         {0x0003ABCD, 1, 22050, 2, 4, 4, 16, 4, 510, 2040}},
+        {"LargestSampleCount", Header((1u << 30) - 1u, 1, 22050, 1, 1),
+         {(1u << 30) - 1u, 1, 22050, 1, 1, 2, 2, 1, 1022, 2044}},
         {"ChannelsAndRateZero", Header(3, 0, 0, 0, 3), {3, 0, 0, 0, 3, 1, 3, 0, 2046, 2046}},
         {"ChannelsAndRateMax", Header(3, 65535, 65535, 0, 3), {3, 65535, 65535, 0, 3, 1, 3, 0, 2046, 2046}},
         // An empty sound: no rows and no samples.
@@ -70,87 +76,72 @@ std::vector<AcceptedCase> AcceptedCases() {
         // Cut short: the missing bytes read as zero.
         {"OnlyMagicAndVersion", Bytes{0x97, 0x28, 0x03, 0x01}, {0, 0, 0, 0, 0, 1, 0, 0, 2046, 2046}},
         {"CutAfterChannelsLowByte", Cut(Header(0, 2, 22050, 7, 16), 9), {0, 2, 0, 0, 0, 1, 0, 0, 2046, 2046}},
-        // 13 bytes: the low byte of the last word holds Levels 7 and the
-        // low nibble of Rows (1); its high byte is missing.
-        {"CutBeforeLastByte", Cut(Header(16, 2, 22050, 7, 0x101), 13), {16, 2, 22050, 7, 1, 128, 128, 190, 14, 1792}},
+        // 13 bytes: the low byte of the last word holds Levels 7 and the low
+        // nibble of Rows (1); its high byte is missing.
+        {"CutBeforeLastByte", Cut(Header(16, 2, 22050, 7, 0x101), 13),
+         {16, 2, 22050, 7, 1, 128, 128, 190, 14, 1792}},
     };
 }
 
 class AcmHeaderAccepted : public ::testing::TestWithParam<AcceptedCase> {};
 
-TEST_P(AcmHeaderAccepted, GeometryAndState) {
+TEST_P(AcmHeaderAccepted, FieldsGeometryAndPosition) {
     const AcceptedCase& c = GetParam();
     Bytes bytes = c.bytes;
     const bool complete = bytes.size() == 14;
     if (complete) bytes.push_back(0xC6);  // the first byte of the block data
     MemoryByteSource source(bytes);
-    DecoderContext context;
-    const AcmStreamInfo info = AcmStreamCreate(context, source);
-    ASSERT_NE(info.Stream, nullptr);
-    const AcmStream& s = *info.Stream;
-    const Geometry& g = c.g;
+    BitReader reader(source);
+    const AcmHeader h = ReadAcmHeader(reader);
+    const Expected& e = c.e;
 
-    EXPECT_EQ(info.SampleCount, g.samples);
-    EXPECT_EQ(info.Channels, g.channels);
-    EXPECT_EQ(info.Rate, g.rate);
-    EXPECT_EQ(s.SamplesLeft, static_cast<std::int32_t>(g.samples));
-    EXPECT_EQ(s.Channels, g.channels);
-    EXPECT_EQ(s.Rate, g.rate);
-    EXPECT_EQ(s.Levels, g.levels);
-    EXPECT_EQ(s.Rows, g.rows);
-    EXPECT_EQ(s.Columns, g.columns);
-    EXPECT_EQ(s.BlockSize, g.blockSize);
-    EXPECT_EQ(s.PassRows, g.passRows);
-    EXPECT_EQ(s.PassSize, g.passSize);
-    EXPECT_EQ(s.TransformMem.size(), static_cast<std::size_t>(g.memWords));
-    EXPECT_EQ(s.TransformMem.data() == nullptr, g.memWords == 0);
-    EXPECT_EQ(s.Block.size(), static_cast<std::size_t>(g.blockSize));
-    EXPECT_EQ(s.OutLeft, 0);
+    EXPECT_EQ(h.SampleCount, e.samples);
+    EXPECT_EQ(h.Channels, e.channels);
+    EXPECT_EQ(h.Rate, e.rate);
+    EXPECT_EQ(h.Levels, e.levels);
+    EXPECT_EQ(h.Rows, e.rows);
+    const BlockGeometry g = h.Geometry();
+    EXPECT_EQ(g.Levels, e.levels);
+    EXPECT_EQ(g.Rows, e.rows);
+    EXPECT_EQ(g.Columns, e.columns);
+    EXPECT_EQ(g.BlockSize, e.blockSize);
+    EXPECT_EQ(g.TransformMemWords(), e.memWords);
+    EXPECT_EQ(g.PassRows, e.passRows);
+    EXPECT_EQ(g.PassSize, e.passSize);
 
-    // Everything the decoder reads before writing starts at zero.
-    for (std::size_t i = 0; i < s.TransformMem.size(); ++i) ASSERT_EQ(s.TransformMem[i], 0u) << i;
-    for (std::size_t i = 0; i < s.Block.size(); ++i) ASSERT_EQ(s.Block[i], 0) << i;
-    ASSERT_EQ(context.AmpTable.size(), 65536u);
-    EXPECT_EQ(context.AmpMiddle, context.AmpTable.data() + 32768);
-    for (std::size_t i = 0; i < 65536; ++i) ASSERT_EQ(context.AmpTable[i], 0) << i;
-
-    // The header used exactly 14 bytes: the reader stands on the first bit
-    // of the block data with nothing left in the accumulator.
-    AcmStream& reader = *info.Stream;
-    EXPECT_EQ(reader.BitCount, 0);
-    EXPECT_EQ(ReadBits(reader, 8), complete ? 0xC6u : 0u);
+    // The header takes exactly 14 bytes: the block data follows at once.
+    EXPECT_EQ(reader.BitPosition(), 112u);
+    EXPECT_EQ(reader.Read(8), complete ? 0xC6u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AcmHeaderAccepted, ::testing::ValuesIn(AcceptedCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The format's one error text, and the start of the too-large refusal.
-constexpr const char* kNotAcm = "File does not appear to be a valid ACM file";
-constexpr const char* kTooLarge = "Sample count too large";
-
 struct RefusedCase {
     const char* name;
     Bytes bytes;
-    const char* message;  // the whole message, or its start for kTooLarge
+    const char* message;
 };
 
 std::vector<RefusedCase> RefusedCases() {
     return {
-        {"MagicThirdByte04", RawHeader(0x042897, 1, 16), kNotAcm},
-        {"MagicFirstByte96", RawHeader(0x032896, 1, 16), kNotAcm},
-        {"Version0", RawHeader(0x032897, 0, 16), kNotAcm},
-        {"Version2", RawHeader(0x032897, 2, 16), kNotAcm},
-        {"Version255", RawHeader(0x032897, 255, 16), kNotAcm},
-        {"EmptyFile", Bytes{}, kNotAcm},
-        {"TwoBytes", Bytes{0x97, 0x28}, kNotAcm},
-        {"ThreeBytesNoVersion", Bytes{0x97, 0x28, 0x03}, kNotAcm},
+        {"MagicThirdByte04", RawHeader(0x042897, 1, 16), kNotAcmMessage},
+        {"MagicFirstByte96", RawHeader(0x032896, 1, 16), kNotAcmMessage},
+        {"MagicZero", RawHeader(0, 1, 16), kNotAcmMessage},
+        {"Version0", RawHeader(0x032897, 0, 16), kNotAcmMessage},
+        {"Version2", RawHeader(0x032897, 2, 16), kNotAcmMessage},
+        {"Version255", RawHeader(0x032897, 255, 16), kNotAcmMessage},
+        {"EmptyInput", Bytes{}, kNotAcmMessage},
+        {"TwoBytes", Bytes{0x97, 0x28}, kNotAcmMessage},
+        {"ThreeBytesNoVersion", Bytes{0x97, 0x28, 0x03}, kNotAcmMessage},
         // No rows: a sound that declares samples could never deliver one.
-        {"RowsZeroWithSamples", Header(1, 1, 22050, 4, 0), kNotAcm},
-        {"CutBeforeLevelsWithSamples", Cut(Header(40, 1, 22050, 2, 10), 12), kNotAcm},
+        {"RowsZeroWithSamples", Header(1, 1, 22050, 4, 0), kNotAcmMessage},
+        {"RowsZeroWithTooManySamples", Header(1u << 30, 1, 22050, 4, 0), kNotAcmMessage},
+        {"CutBeforeLevelsWithSamples", Cut(Header(40, 1, 22050, 2, 10), 12), kNotAcmMessage},
         // Twice these counts does not fit the WAV file's signed data size.
-        {"SampleCount2Pow30", Header(1u << 30, 1, 22050, 1, 16), kTooLarge},
-        {"SampleCount2Pow31", Header(1u << 31, 1, 22050, 1, 16), kTooLarge},
-        {"SampleCountMax", Header(0xFFFFFFFFu, 1, 22050, 1, 16), kTooLarge},
+        {"SampleCount2Pow30", Header(1u << 30, 1, 22050, 1, 16), kSampleCountTooLargeMessage},
+        {"SampleCount2Pow31", Header(1u << 31, 1, 22050, 1, 16), kSampleCountTooLargeMessage},
+        {"SampleCountMax", Header(0xFFFFFFFFu, 1, 22050, 1, 16), kSampleCountTooLargeMessage},
     };
 }
 
@@ -159,35 +150,23 @@ class AcmHeaderRefused : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(AcmHeaderRefused, RaisesItsMessage) {
     const RefusedCase& c = GetParam();
     MemoryByteSource source(c.bytes);
-    DecoderContext context;
+    BitReader reader(source);
     try {
-        AcmStreamCreate(context, source);
+        ReadAcmHeader(reader);
         FAIL() << "the header was accepted";
     } catch (const DravixError& e) {
-        const std::string message = e.what();
-        if (c.message == kTooLarge) {
-            EXPECT_EQ(message.rfind(kTooLarge, 0), 0u) << message;
-        } else {
-            EXPECT_EQ(message, c.message);
-        }
+        EXPECT_EQ(std::string(e.what()), c.message);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AcmHeaderRefused, ::testing::ValuesIn(RefusedCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// Each stream gets a fresh, zeroed amplitude table, whatever the previous
-// stream of the same context left in its own.
-TEST(AcmHeader, EveryStreamGetsAFreshZeroedAmpTable) {
-    DecoderContext context;
-    const Bytes bytes = Header(16, 1, 22050, 2, 4);
-    MemoryByteSource first(bytes);
-    const AcmStreamInfo a = AcmStreamCreate(context, first);
-    for (std::int32_t i = -32768; i < 32768; ++i) context.AmpMiddle[i] = 0x1234;
-    MemoryByteSource second(bytes);
-    const AcmStreamInfo b = AcmStreamCreate(context, second);
-    ASSERT_EQ(context.AmpTable.size(), 65536u);
-    for (std::int32_t i = -32768; i < 32768; ++i) ASSERT_EQ(context.AmpMiddle[i], 0) << i;
+// The texts the front end prints: the format's own, and the limit stated.
+TEST(AcmHeader, MessageTexts) {
+    EXPECT_STREQ(kNotAcmMessage, "File does not appear to be a valid ACM file");
+    EXPECT_STREQ(kSampleCountTooLargeMessage,
+                 "Sample count too large (the sound must hold fewer than 1073741824 samples)");
 }
 
 }  // namespace
