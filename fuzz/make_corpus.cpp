@@ -1,7 +1,7 @@
 // Writes the seed corpus of the fuzz targets with the project's ACM writer:
 //   dravix_fuzz_make_corpus <dir>
-// replaces <dir>/dravix_decode_fuzz/ and <dir>/dravix_convert_fuzz/ with the
-// seeds below. Each seed is a small file that reaches one corner of the
+// replaces <dir>/dravix_decode_fuzz/, <dir>/dravix_convert_fuzz/ and
+// <dir>/dravix_api_fuzz/ with the seeds below. Each seed is a small file that reaches one corner of the
 // format: every column coding (taken from the one table of codings), group
 // codes past the last combination, every stop code, raw blocks of both
 // widths (at the first column and at a later one), the transform at several
@@ -13,6 +13,13 @@
 // ACM stream; a convert seed is the option byte (plus 4 for a background
 // write on every other seed) followed by the file. The SFAD prefix belongs to the
 // file, not to the stream: its seeds go to the convert target only.
+//
+// An API seed is the variant and source byte (variant + 3 * source, the
+// source going round memory, read function, failing read function) followed
+// by the file, SFAD prefix and all: the library finds the stream behind it.
+// Two seeds are long sounds of many blocks, for the seeks: their blocks
+// reach past the first checkpoint (65,536 samples), and one of them ends
+// within the API target's budget.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -186,6 +193,42 @@ Bytes WideLevels(int levels, int rows) {
     return w.Finish();
 }
 
+// Blocks of 16 columns and 64 rows (1,024 values): the first with a head
+// of the largest power, then quiet blocks of small heads, then from block
+// 60 on blocks with one coded column each (reading amplitudes the earlier
+// heads left) and a stop every fifth, around the first checkpoint; the
+// rest of the declared samples come from the zero bits past the end.
+Bytes LongSound(std::uint32_t samples) {
+    constexpr int kLevels = 4;
+    constexpr int kRows = 64;
+    constexpr int kColumns = 1 << kLevels;
+    constexpr int kCoded[3] = {19, 22, 29};
+    AcmWriter w;
+    w.Header(samples, 2, 22050, kLevels, kRows);
+    std::vector<int> column(kRows);
+    for (int block = 0; block < 72; ++block) {
+        const bool rich = block == 0 || block >= 60;
+        w.BlockHead(block == 0 ? 15 : block % 3, static_cast<std::uint16_t>(block * 211 + 5));
+        for (int c = 0; c < kColumns; ++c) {
+            if (rich && block % 5 == 4 && c == 3) {
+                w.Code(25);  // stops the block
+                break;
+            }
+            if (rich && c == block % kColumns) {
+                const int code = kCoded[block % 3];
+                const int top = dravix::tools::MaxLevel(code);
+                for (int r = 0; r < kRows; ++r) {
+                    column[static_cast<std::size_t>(r)] = (r * 7 + block) % (2 * top + 1) - top;
+                }
+                w.Column(code, column);
+            } else {
+                w.Code(0);
+            }
+        }
+    }
+    return w.Finish();
+}
+
 Bytes HeaderOnly(std::uint32_t samples, int levels, int rows) {
     AcmWriter w;
     w.Header(samples, 1, 22050, levels, rows);
@@ -263,14 +306,26 @@ int main(int argc, char** argv) {
         {"reversed_tag", Concat(Text("DAFS"), HeaderOnly(8, 1, 1)), Variant::None, false, false},
         {"three_bytes", Bytes{0x97, 0x28, 0x03}, Variant::None, false, false},
     };
+    // For the API target only: long sounds to seek in. The API target takes
+    // its seek targets from the stream's last ten bytes (16-bit fractions,
+    // the last pair first): these pick a backward seek to past the first
+    // checkpoint, a forward one, the past-the-end offset, a seek just past
+    // the checkpoint and the failing read function's failure point half-way.
+    const Bytes seekPicks = {0x00, 0x80, 0x40, 0xCD, 0x10, 0x00, 0x00, 0x80, 0x00, 0xF6};
+    const std::vector<Seed> apiSeeds = {
+        {"long_sound_ends", Concat(LongSound(80 * 1024 + 333), seekPicks), Variant::None},
+        {"long_sound_levcorp", Concat(LongSound(80 * 1024 + 333), seekPicks), Variant::Levcorp},
+        {"long_sound_past_budget", Concat(LongSound(600000), seekPicks), Variant::Rus},
+    };
 
     const std::filesystem::path root = argv[1];
     const std::filesystem::path decode = root / "dravix_decode_fuzz";
     const std::filesystem::path convert = root / "dravix_convert_fuzz";
-    std::filesystem::remove_all(decode);
-    std::filesystem::remove_all(convert);
-    std::filesystem::create_directories(decode);
-    std::filesystem::create_directories(convert);
+    const std::filesystem::path api = root / "dravix_api_fuzz";
+    for (const auto& dir : {decode, convert, api}) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
     std::size_t decodeSeeds = 0;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         const Seed& seed = seeds[i];
@@ -288,7 +343,18 @@ int main(int argc, char** argv) {
         c.insert(c.end(), seed.file.begin(), seed.file.end());
         Write(convert / seed.name, c);
     }
-    std::cout << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds in " << root.string()
-              << "\n";
+    // The API seeds: every seed once more, behind the variant and source byte.
+    std::size_t apiSeedCount = 0;
+    for (const std::vector<Seed>* list : {&seeds, &apiSeeds}) {
+        for (const Seed& seed : *list) {
+            const auto source = static_cast<std::uint8_t>(apiSeedCount % 3);
+            Bytes a = {static_cast<std::uint8_t>(static_cast<std::uint8_t>(seed.variant) + 3 * source)};
+            a.insert(a.end(), seed.file.begin(), seed.file.end());
+            Write(api / seed.name, a);
+            ++apiSeedCount;
+        }
+    }
+    std::cout << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds, " << apiSeedCount
+              << " API seeds in " << root.string() << "\n";
     return 0;
 }
