@@ -1,5 +1,7 @@
 #include "app/front_end.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "acm/acm_file.h"
@@ -86,6 +88,10 @@ int RunDravix(const std::vector<std::string>& arguments) {
         decoder.Console = platform::ConsoleWrite;
         const unsigned processors = platform::UsableProcessors();
         run.BackgroundWrite = processors > 1;
+        // Blocks decoded on worker threads where a processor is left for
+        // each beside the reading, scanning and writing ones; past a few
+        // workers the scan is what takes the time.
+        decoder.Threads = processors > 2 ? static_cast<std::int32_t>(std::min(processors, 5u)) : 1;
         try {
             Convert(arguments, run, decoder);
             return kExitSuccess;

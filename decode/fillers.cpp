@@ -5,6 +5,17 @@
 namespace dravix {
 namespace {
 
+// Where a column routine's values go: the store sink writes them to the
+// block; the discard sink drops them (and their amplitude look-ups) and
+// only reads the bits, in the same steps, so that a reader that scans a
+// stream ahead of its decoding ends every column in the same state.
+struct StoreSink {
+    static constexpr bool kStores = true;
+};
+struct DiscardSink {
+    static constexpr bool kStores = false;
+};
+
 // The column routines stay functions of their own: inlined into the
 // block's column loop they would share one register allocation, and the
 // loops' state would go to the stack.
@@ -118,7 +129,7 @@ struct LevelValues {
 // end a group is used only when it fits, and the last rows are decoded one
 // code at a time: only the first code's bits are taken. A two-row code at
 // the last row stores one zero and takes its bit.
-template <std::int32_t Code>
+template <std::int32_t Code, class Sink>
 DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t left,
                                         const std::int32_t* values) {
     BitCursor bits = outer;
@@ -127,16 +138,18 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
         bits.NeedBuffered(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         bits.Drop(group.bits);
-        const std::uint32_t v = group.values;
-        out[0] = values[v & 15u];
-        out[stride] = values[(v >> 4) & 15u];
-        out[2 * stride] = values[(v >> 8) & 15u];
-        out[3 * stride] = values[(v >> 12) & 15u];
-        out[4 * stride] = values[(v >> 16) & 15u];
-        out[5 * stride] = values[(v >> 20) & 15u];
-        out[6 * stride] = values[(v >> 24) & 15u];
-        out[7 * stride] = values[v >> 28];
-        out += group.rows * stride;
+        if constexpr (Sink::kStores) {
+            const std::uint32_t v = group.values;
+            out[0] = values[v & 15u];
+            out[stride] = values[(v >> 4) & 15u];
+            out[2 * stride] = values[(v >> 8) & 15u];
+            out[3 * stride] = values[(v >> 12) & 15u];
+            out[4 * stride] = values[(v >> 16) & 15u];
+            out[5 * stride] = values[(v >> 20) & 15u];
+            out[6 * stride] = values[(v >> 24) & 15u];
+            out[7 * stride] = values[v >> 28];
+            out += group.rows * stride;
+        }
         left -= group.rows;
     }
     while (left > 0) {
@@ -144,10 +157,12 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         if (group.rows > left) break;
         bits.Drop(group.bits);
-        std::uint32_t v = group.values;
-        for (int r = 0; r < group.rows; ++r, v >>= 4) {
-            *out = values[v & 15u];
-            out += stride;
+        if constexpr (Sink::kStores) {
+            std::uint32_t v = group.values;
+            for (int r = 0; r < group.rows; ++r, v >>= 4) {
+                *out = values[v & 15u];
+                out += stride;
+            }
         }
         left -= group.rows;
     }
@@ -155,12 +170,16 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
         bits.NeedBuffered(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         bits.Drop(group.firstBits);
-        *out = values[group.values & 15u];
-        out += stride;
+        if constexpr (Sink::kStores) {
+            *out = values[group.values & 15u];
+            out += stride;
+        }
         --left;
         if (group.firstRows == 2 && left > 0) {
-            *out = 0;
-            out += stride;
+            if constexpr (Sink::kStores) {
+                *out = 0;
+                out += stride;
+            }
             --left;
         }
     }
@@ -171,7 +190,7 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
 
 // Whole groups while they fit, then the last group's code (taken whole)
 // for the rows that remain. Digit d stores A(d - ZeroDigit).
-template <std::int32_t Code>
+template <std::int32_t Code, class Sink>
 DRAVIX_COLUMN_ROUTINE void PackedColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t left,
                                         const std::int16_t* ampMiddle) {
     constexpr Coding c = CodingOf(Code);
@@ -184,18 +203,26 @@ DRAVIX_COLUMN_ROUTINE void PackedColumn(BitCursor& outer, std::int32_t* out, std
     const std::int16_t* amp = ampMiddle - c.ZeroDigit();
     for (; left >= groupRows; left -= groupRows) {
         bits.NeedBuffered(width);
-        std::uint32_t digits = table[bits.Take(width)];
-        for (std::int32_t i = 0; i < groupRows; ++i, digits >>= fieldBits) {
-            *out = amp[digits & fieldMask];
-            out += stride;
+        if constexpr (Sink::kStores) {
+            std::uint32_t digits = table[bits.Take(width)];
+            for (std::int32_t i = 0; i < groupRows; ++i, digits >>= fieldBits) {
+                *out = amp[digits & fieldMask];
+                out += stride;
+            }
+        } else {
+            bits.Drop(width);
         }
     }
     if (left > 0) {
         bits.NeedBuffered(width);
-        std::uint32_t digits = table[bits.Take(width)];
-        for (; left > 0; --left, digits >>= fieldBits) {
-            *out = amp[digits & fieldMask];
-            out += stride;
+        if constexpr (Sink::kStores) {
+            std::uint32_t digits = table[bits.Take(width)];
+            for (; left > 0; --left, digits >>= fieldBits) {
+                *out = amp[digits & fieldMask];
+                out += stride;
+            }
+        } else {
+            bits.Drop(width);
         }
     }
     outer = bits;
@@ -207,7 +234,7 @@ DRAVIX_COLUMN_ROUTINE void PackedColumn(BitCursor& outer, std::int32_t* out, std
 // leaves at least 56 bits): the loads come at fixed places, so the loop has
 // no branch but its own. The rows past the last whole group go one at a
 // time. u stores A(u - 2^(width-1)).
-template <std::int32_t Group>
+template <std::int32_t Group, class Sink>
 DRAVIX_COLUMN_ROUTINE void LinearColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t rows,
                                         const std::int16_t* ampMiddle, std::int32_t width) {
     BitCursor bits = outer;
@@ -217,11 +244,20 @@ DRAVIX_COLUMN_ROUTINE void LinearColumn(BitCursor& outer, std::int32_t* out, std
         bits.LoadBuffered();
         // A pointer stepped row by row, rather than Group multiples of the
         // stride held (or spilled) across the column.
-        for (std::int32_t i = 0; i < Group; ++i, out += stride) *out = amp[bits.Take(width)];
+        if constexpr (Sink::kStores) {
+            for (std::int32_t i = 0; i < Group; ++i, out += stride) *out = amp[bits.Take(width)];
+        } else {
+            for (std::int32_t i = 0; i < Group; ++i) bits.Drop(width);
+        }
     }
-    for (; r < rows; ++r, out += stride) {
+    for (; r < rows; ++r) {
         bits.NeedBuffered(width);
-        *out = amp[bits.Take(width)];
+        if constexpr (Sink::kStores) {
+            *out = amp[bits.Take(width)];
+            out += stride;
+        } else {
+            bits.Drop(width);
+        }
     }
     outer = bits;
 }
@@ -247,19 +283,19 @@ struct ColumnArgs {
 using ColumnRoutine = void (*)(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
                                const ColumnArgs& args);
 
-template <std::int32_t Code>
+template <std::int32_t Code, class Sink>
 void Column(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows, const ColumnArgs& args) {
     constexpr Coding c = CodingOf(Code);
     if constexpr (c.Family == CodingFamily::Zero) {
-        ZeroColumn(out, stride, rows);
+        if constexpr (Sink::kStores) ZeroColumn(out, stride, rows);
     } else if constexpr (c.Family == CodingFamily::Linear) {
         // As many rows per load as fit in 56 bits.
         constexpr std::int32_t group = c.Width <= 7 ? 8 : c.Width <= 14 ? 4 : 2;
-        LinearColumn<group>(bits, out, stride, rows, args.ampMiddle, c.Width);
+        LinearColumn<group, Sink>(bits, out, stride, rows, args.ampMiddle, c.Width);
     } else if constexpr (c.Family == CodingFamily::Prefix) {
-        PrefixColumn<Code>(bits, out, stride, rows, args.values);
+        PrefixColumn<Code, Sink>(bits, out, stride, rows, args.values);
     } else if constexpr (c.Family == CodingFamily::Packed) {
-        PackedColumn<Code>(bits, out, stride, rows, args.ampMiddle);
+        PackedColumn<Code, Sink>(bits, out, stride, rows, args.ampMiddle);
     }
 }
 
@@ -267,13 +303,16 @@ void Column(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t
 // stop codes): the block loop picks a column's routine with one indirect
 // call, instead of branches on the coding's details, which the processor
 // mispredicts as often as the codes change.
-template <std::size_t... Codes>
+// One table per sink, both built from kCodings.
+template <class Sink, std::size_t... Codes>
 constexpr std::array<ColumnRoutine, kCodingCount> BuildRoutines(std::index_sequence<Codes...>) {
-    return {(CodingOf(Codes).Family == CodingFamily::Stop ? nullptr : &Column<Codes>)...};
+    return {(CodingOf(Codes).Family == CodingFamily::Stop ? nullptr : &Column<Codes, Sink>)...};
 }
-constexpr auto kRoutines = BuildRoutines(std::make_index_sequence<kCodingCount>{});
+template <class Sink>
+inline constexpr auto kRoutines = BuildRoutines<Sink>(std::make_index_sequence<kCodingCount>{});
 
 // A raw block: BlockSize values in row order from element `column` on.
+template <class Sink>
 void RawBlock(BitCursor& bits, const BlockGeometry& geometry, RawBlocks raw, std::int32_t* block,
               std::int32_t column) {
     const std::int32_t width = raw == RawBlocks::Bits16 ? 16 : 8;
@@ -281,17 +320,17 @@ void RawBlock(BitCursor& bits, const BlockGeometry& geometry, RawBlocks raw, std
     const std::int32_t end = geometry.BlockSize;
     std::int32_t i = 0;
     for (; column + i < end; ++i) {
-        block[column + i] = static_cast<std::int32_t>(bits.Read(width) << shift);
+        const std::uint32_t value = bits.Read(width);
+        if constexpr (Sink::kStores) block[column + i] = static_cast<std::int32_t>(value << shift);
     }
     for (; i < end; ++i) bits.Read(width);  // past the block's end: read, not stored
 }
 
-}  // namespace
-
-std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const AmpTable& amps, RawBlocks raw,
-                         std::int32_t* block, std::int32_t first) {
-    const LevelValues levels(amps);
-    const ColumnArgs args{levels.values, amps.Middle()};
+// The block's column loop, for either sink (a discarding one reads only
+// the bits: block and amps are not used).
+template <class Sink>
+ColumnStop Columns(BitReader& reader, const BlockGeometry& geometry, const ColumnArgs& args, RawBlocks raw,
+                   std::int32_t* block, std::int32_t first) {
     const auto stride = static_cast<std::size_t>(geometry.Columns);
     const std::int32_t rows = geometry.Rows;
     const std::int32_t columnBytes = ColumnBytes(rows);
@@ -301,16 +340,30 @@ std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const
         bits.Ensure(columnBytes);
         bits.NeedBuffered(kCodeBits);
         const auto code = static_cast<std::int32_t>(bits.Take(kCodeBits));
-        const ColumnRoutine routine = kRoutines[static_cast<std::size_t>(code)];
+        const ColumnRoutine routine = kRoutines<Sink>[static_cast<std::size_t>(code)];
         if (routine == nullptr) [[unlikely]] {
-            if (code == kRawCode && raw != RawBlocks::None) RawBlock(bits, geometry, raw, block, column);
+            const bool rawBlock = code == kRawCode && raw != RawBlocks::None;
+            if (rawBlock) RawBlock<Sink>(bits, geometry, raw, block, column);
             reader.Cursor() = bits;
-            return column;
+            return {column, rawBlock};
         }
         if (rows > 0) routine(bits, block + column, stride, rows, args);
     }
     reader.Cursor() = bits;
-    return geometry.Columns;
+    return {geometry.Columns, false};
+}
+
+}  // namespace
+
+std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const AmpTable& amps, RawBlocks raw,
+                         std::int32_t* block, std::int32_t first) {
+    const LevelValues levels(amps);
+    const ColumnArgs args{levels.values, amps.Middle()};
+    return Columns<StoreSink>(reader, geometry, args, raw, block, first).Column;
+}
+
+ColumnStop ScanColumns(BitReader& reader, const BlockGeometry& geometry, RawBlocks raw, std::int32_t first) {
+    return Columns<DiscardSink>(reader, geometry, ColumnArgs{nullptr, nullptr}, raw, nullptr, first);
 }
 
 }  // namespace dravix
