@@ -266,7 +266,7 @@ void ParallelBlocks::Scan() {
             ++closed_;
             openFirstByte_ = prevStart / 8;
         }
-        workerWake_.notify_all();
+        WakeWorkers();
         open = nullptr;
         count = 0;
     };
@@ -352,6 +352,24 @@ void ParallelBlocks::Scan() {
     finish(nullptr);
 }
 
+void ParallelBlocks::WakeWorkers() {
+    // One worker can take the next batch, unless it goes on from its
+    // predecessor: then only that one's worker can, and all are woken so
+    // that it is among them. (A woken worker that finds nothing to take
+    // waits again; the one that takes a batch wakes the next if there is
+    // one more.)
+    bool continues = false;
+    {
+        std::lock_guard lock(mutex_);
+        continues = claimed_ < closed_ && slots_[claimed_ % slots_.size()]->continues;
+    }
+    if (continues) {
+        workerWake_.notify_all();
+    } else {
+        workerWake_.notify_one();
+    }
+}
+
 void ParallelBlocks::Work(Worker& worker) {
     const std::size_t slotCount = slots_.size();
     std::unique_lock lock(mutex_);
@@ -363,11 +381,12 @@ void ParallelBlocks::Work(Worker& worker) {
         });
         if (stop_) return;
         Batch& batch = *slots_[claimed_ % slotCount];
+        const bool more = claimed_ + 1 < closed_;
         batch.state = Batch::State::Decoding;
         ++claimed_;
         lastClaimer_ = worker.id;
         lock.unlock();
-        workerWake_.notify_all();
+        if (more) WakeWorkers();
         DecodeBatch(worker, batch);
         lock.lock();
         batch.state = Batch::State::Decoded;

@@ -67,6 +67,7 @@ private:
     void Work(Worker& worker);
     void DecodeBatch(Worker& worker, Batch& batch);
     void Stop();
+    void WakeWorkers();
 
     BitReader& reader_;
     ByteSource* original_ = nullptr;
