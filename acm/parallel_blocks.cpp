@@ -190,7 +190,7 @@ ParallelBlocks::ParallelBlocks(BitReader& reader, const BlockGeometry& geometry,
     // blocks included, and the reader's read-ahead.
     const std::uint64_t batchBytes = (static_cast<std::uint64_t>(batchBlocks_) + 1) * MaxBlockBytes(geometry);
     const std::uint64_t need = (slots + 1) * batchBytes + 2 * static_cast<std::uint64_t>(BitReader::kBufferBytes);
-    const auto capacity = static_cast<std::size_t>(std::max<std::uint64_t>(need, 8u << 20));
+    const auto capacity = static_cast<std::size_t>(std::max<std::uint64_t>(need, 1u << 20));
     ring_ = std::make_unique<Ring>(*this, capacity);
     const auto buffered = reader_.Buffered();
     ring_->Prime(buffered.first, buffered.second);

@@ -91,7 +91,7 @@ int RunDravix(const std::vector<std::string>& arguments) {
         // Blocks decoded on worker threads where a processor is left for
         // each beside the reading, scanning and writing ones; past a few
         // workers the scan is what takes the time.
-        decoder.Threads = processors > 2 ? static_cast<std::int32_t>(std::min(processors, 5u)) : 1;
+        decoder.Threads = processors > 2 ? static_cast<std::int32_t>(std::min(processors, 4u)) : 1;
         try {
             Convert(arguments, run, decoder);
             return kExitSuccess;

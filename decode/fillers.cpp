@@ -326,6 +326,95 @@ void RawBlock(BitCursor& bits, const BlockGeometry& geometry, RawBlocks raw, std
     for (; i < end; ++i) bits.Read(width);  // past the block's end: read, not stored
 }
 
+// The scan reads the columns in the block's loop itself, with no call, so
+// that the cursor stays in registers: the same loads and takes as the
+// column routines (a Linear column's group of takes is one drop of the
+// group's bits, which leaves the same accumulator; a prefix column's
+// groups are looked up for their bits and rows only).
+struct SkipStep {
+    CodingFamily family;
+    std::uint8_t width;  // Linear: bits per row; Packed: bits per group code
+    std::uint8_t group;  // Linear: rows per load; Packed: rows per group code
+};
+
+template <std::size_t... Codes>
+constexpr std::array<SkipStep, kCodingCount> BuildSkipSteps(std::index_sequence<Codes...>) {
+    return {SkipStep{CodingOf(Codes).Family, CodingOf(Codes).Width,
+                     static_cast<std::uint8_t>(CodingOf(Codes).Family == CodingFamily::Linear
+                                                   ? (CodingOf(Codes).Width <= 7 ? 8 : CodingOf(Codes).Width <= 14 ? 4 : 2)
+                                                   : CodingOf(Codes).GroupRows)}...};
+}
+constexpr auto kSkipSteps = BuildSkipSteps(std::make_index_sequence<kCodingCount>{});
+
+template <std::int32_t Code>
+constexpr const PrefixGroup* GroupTableOf() {
+    if constexpr (CodingOf(Code).Family == CodingFamily::Prefix) {
+        return kGroupTable<Code>.data();
+    } else {
+        return nullptr;
+    }
+}
+template <std::size_t... Codes>
+constexpr std::array<const PrefixGroup*, kCodingCount> BuildGroupTables(std::index_sequence<Codes...>) {
+    return {GroupTableOf<static_cast<std::int32_t>(Codes)>()...};
+}
+constexpr auto kGroupTables = BuildGroupTables(std::make_index_sequence<kCodingCount>{});
+
+// The bits of a prefix-coded column, in PrefixColumn's steps.
+inline void SkipPrefixColumn(BitCursor& bits, const PrefixGroup* groups, std::int32_t left) {
+    constexpr std::uint32_t mask = (1u << kGroupBits) - 1u;
+    while (left >= kGroupRows) {
+        bits.NeedBuffered(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & mask];
+        bits.Drop(group.bits);
+        left -= group.rows;
+    }
+    while (left > 0) {
+        bits.NeedBuffered(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & mask];
+        if (group.rows > left) break;
+        bits.Drop(group.bits);
+        left -= group.rows;
+    }
+    while (left > 0) {
+        bits.NeedBuffered(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & mask];
+        bits.Drop(group.firstBits);
+        --left;
+        if (group.firstRows == 2 && left > 0) --left;
+    }
+}
+
+// The bits of a column of a filling code.
+inline void SkipColumn(BitCursor& bits, std::int32_t code, std::int32_t rows) {
+    const SkipStep& step = kSkipSteps[static_cast<std::size_t>(code)];
+    const std::int32_t width = step.width;
+    const std::int32_t group = step.group;
+    switch (step.family) {
+        case CodingFamily::Zero: return;
+        case CodingFamily::Linear: {
+            std::int32_t r = 0;
+            for (; r + group <= rows; r += group) {
+                bits.LoadBuffered();
+                bits.Drop(group * width);
+            }
+            for (; r < rows; ++r) {
+                bits.NeedBuffered(width);
+                bits.Drop(width);
+            }
+            return;
+        }
+        case CodingFamily::Packed:
+            for (std::int32_t left = rows; left > 0; left -= group) {
+                bits.NeedBuffered(width);
+                bits.Drop(width);
+            }
+            return;
+        case CodingFamily::Prefix: SkipPrefixColumn(bits, kGroupTables[static_cast<std::size_t>(code)], rows); return;
+        case CodingFamily::Stop: return;
+    }
+}
+
 // The block's column loop, for either sink (a discarding one reads only
 // the bits: block and amps are not used).
 template <class Sink>
@@ -346,6 +435,10 @@ ColumnStop Columns(BitReader& reader, const BlockGeometry& geometry, const Colum
             if (rawBlock) RawBlock<Sink>(bits, geometry, raw, block, column);
             reader.Cursor() = bits;
             return {column, rawBlock};
+        }
+        if constexpr (!Sink::kStores) {
+            SkipColumn(bits, code, rows);
+            continue;
         }
         if (rows > 0) routine(bits, block + column, stride, rows, args);
     }
