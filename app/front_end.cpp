@@ -88,9 +88,10 @@ int RunDravix(const std::vector<std::string>& arguments) {
         decoder.Console = platform::ConsoleWrite;
         const unsigned processors = platform::UsableProcessors();
         run.BackgroundWrite = processors > 1;
-        // Blocks decoded on worker threads where a processor is left for
-        // each beside the reading, scanning and writing ones; past a few
-        // workers the scan is what takes the time.
+        // Blocks decoded on worker threads where processors are to spare
+        // (measured: on three the program is as fast as serial, on more
+        // faster); past four workers the thread that scans the stream sets
+        // the pace.
         decoder.Threads = processors > 2 ? static_cast<std::int32_t>(std::min(processors, 4u)) : 1;
         try {
             Convert(arguments, run, decoder);

@@ -5,17 +5,6 @@
 namespace dravix {
 namespace {
 
-// Where a column routine's values go: the store sink writes them to the
-// block; the discard sink drops them (and their amplitude look-ups) and
-// only reads the bits, in the same steps, so that a reader that scans a
-// stream ahead of its decoding ends every column in the same state.
-struct StoreSink {
-    static constexpr bool kStores = true;
-};
-struct DiscardSink {
-    static constexpr bool kStores = false;
-};
-
 // The column routines stay functions of their own: inlined into the
 // block's column loop they would share one register allocation, and the
 // loops' state would go to the stack.
@@ -129,7 +118,7 @@ struct LevelValues {
 // end a group is used only when it fits, and the last rows are decoded one
 // code at a time: only the first code's bits are taken. A two-row code at
 // the last row stores one zero and takes its bit.
-template <std::int32_t Code, class Sink>
+template <std::int32_t Code>
 DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t left,
                                         const std::int32_t* values) {
     BitCursor bits = outer;
@@ -138,18 +127,16 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
         bits.NeedBuffered(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         bits.Drop(group.bits);
-        if constexpr (Sink::kStores) {
-            const std::uint32_t v = group.values;
-            out[0] = values[v & 15u];
-            out[stride] = values[(v >> 4) & 15u];
-            out[2 * stride] = values[(v >> 8) & 15u];
-            out[3 * stride] = values[(v >> 12) & 15u];
-            out[4 * stride] = values[(v >> 16) & 15u];
-            out[5 * stride] = values[(v >> 20) & 15u];
-            out[6 * stride] = values[(v >> 24) & 15u];
-            out[7 * stride] = values[v >> 28];
-            out += group.rows * stride;
-        }
+        const std::uint32_t v = group.values;
+        out[0] = values[v & 15u];
+        out[stride] = values[(v >> 4) & 15u];
+        out[2 * stride] = values[(v >> 8) & 15u];
+        out[3 * stride] = values[(v >> 12) & 15u];
+        out[4 * stride] = values[(v >> 16) & 15u];
+        out[5 * stride] = values[(v >> 20) & 15u];
+        out[6 * stride] = values[(v >> 24) & 15u];
+        out[7 * stride] = values[v >> 28];
+        out += group.rows * stride;
         left -= group.rows;
     }
     while (left > 0) {
@@ -157,12 +144,10 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         if (group.rows > left) break;
         bits.Drop(group.bits);
-        if constexpr (Sink::kStores) {
-            std::uint32_t v = group.values;
-            for (int r = 0; r < group.rows; ++r, v >>= 4) {
-                *out = values[v & 15u];
-                out += stride;
-            }
+        std::uint32_t v = group.values;
+        for (int r = 0; r < group.rows; ++r, v >>= 4) {
+            *out = values[v & 15u];
+            out += stride;
         }
         left -= group.rows;
     }
@@ -170,16 +155,12 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
         bits.NeedBuffered(kGroupBits);
         const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
         bits.Drop(group.firstBits);
-        if constexpr (Sink::kStores) {
-            *out = values[group.values & 15u];
-            out += stride;
-        }
+        *out = values[group.values & 15u];
+        out += stride;
         --left;
         if (group.firstRows == 2 && left > 0) {
-            if constexpr (Sink::kStores) {
-                *out = 0;
-                out += stride;
-            }
+            *out = 0;
+            out += stride;
             --left;
         }
     }
@@ -190,7 +171,7 @@ DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std
 
 // Whole groups while they fit, then the last group's code (taken whole)
 // for the rows that remain. Digit d stores A(d - ZeroDigit).
-template <std::int32_t Code, class Sink>
+template <std::int32_t Code>
 DRAVIX_COLUMN_ROUTINE void PackedColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t left,
                                         const std::int16_t* ampMiddle) {
     constexpr Coding c = CodingOf(Code);
@@ -203,26 +184,18 @@ DRAVIX_COLUMN_ROUTINE void PackedColumn(BitCursor& outer, std::int32_t* out, std
     const std::int16_t* amp = ampMiddle - c.ZeroDigit();
     for (; left >= groupRows; left -= groupRows) {
         bits.NeedBuffered(width);
-        if constexpr (Sink::kStores) {
-            std::uint32_t digits = table[bits.Take(width)];
-            for (std::int32_t i = 0; i < groupRows; ++i, digits >>= fieldBits) {
-                *out = amp[digits & fieldMask];
-                out += stride;
-            }
-        } else {
-            bits.Drop(width);
+        std::uint32_t digits = table[bits.Take(width)];
+        for (std::int32_t i = 0; i < groupRows; ++i, digits >>= fieldBits) {
+            *out = amp[digits & fieldMask];
+            out += stride;
         }
     }
     if (left > 0) {
         bits.NeedBuffered(width);
-        if constexpr (Sink::kStores) {
-            std::uint32_t digits = table[bits.Take(width)];
-            for (; left > 0; --left, digits >>= fieldBits) {
-                *out = amp[digits & fieldMask];
-                out += stride;
-            }
-        } else {
-            bits.Drop(width);
+        std::uint32_t digits = table[bits.Take(width)];
+        for (; left > 0; --left, digits >>= fieldBits) {
+            *out = amp[digits & fieldMask];
+            out += stride;
         }
     }
     outer = bits;
@@ -234,7 +207,7 @@ DRAVIX_COLUMN_ROUTINE void PackedColumn(BitCursor& outer, std::int32_t* out, std
 // leaves at least 56 bits): the loads come at fixed places, so the loop has
 // no branch but its own. The rows past the last whole group go one at a
 // time. u stores A(u - 2^(width-1)).
-template <std::int32_t Group, class Sink>
+template <std::int32_t Group>
 DRAVIX_COLUMN_ROUTINE void LinearColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t rows,
                                         const std::int16_t* ampMiddle, std::int32_t width) {
     BitCursor bits = outer;
@@ -244,20 +217,11 @@ DRAVIX_COLUMN_ROUTINE void LinearColumn(BitCursor& outer, std::int32_t* out, std
         bits.LoadBuffered();
         // A pointer stepped row by row, rather than Group multiples of the
         // stride held (or spilled) across the column.
-        if constexpr (Sink::kStores) {
-            for (std::int32_t i = 0; i < Group; ++i, out += stride) *out = amp[bits.Take(width)];
-        } else {
-            for (std::int32_t i = 0; i < Group; ++i) bits.Drop(width);
-        }
+        for (std::int32_t i = 0; i < Group; ++i, out += stride) *out = amp[bits.Take(width)];
     }
-    for (; r < rows; ++r) {
+    for (; r < rows; ++r, out += stride) {
         bits.NeedBuffered(width);
-        if constexpr (Sink::kStores) {
-            *out = amp[bits.Take(width)];
-            out += stride;
-        } else {
-            bits.Drop(width);
-        }
+        *out = amp[bits.Take(width)];
     }
     outer = bits;
 }
@@ -283,19 +247,21 @@ struct ColumnArgs {
 using ColumnRoutine = void (*)(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
                                const ColumnArgs& args);
 
-template <std::int32_t Code, class Sink>
+// A Linear column's rows per load: as many as fit in 56 bits.
+constexpr std::int32_t LinearGroup(std::int32_t width) { return width <= 7 ? 8 : width <= 14 ? 4 : 2; }
+
+template <std::int32_t Code>
 void Column(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows, const ColumnArgs& args) {
     constexpr Coding c = CodingOf(Code);
     if constexpr (c.Family == CodingFamily::Zero) {
-        if constexpr (Sink::kStores) ZeroColumn(out, stride, rows);
+        ZeroColumn(out, stride, rows);
     } else if constexpr (c.Family == CodingFamily::Linear) {
-        // As many rows per load as fit in 56 bits.
-        constexpr std::int32_t group = c.Width <= 7 ? 8 : c.Width <= 14 ? 4 : 2;
-        LinearColumn<group, Sink>(bits, out, stride, rows, args.ampMiddle, c.Width);
+        constexpr std::int32_t group = LinearGroup(c.Width);
+        LinearColumn<group>(bits, out, stride, rows, args.ampMiddle, c.Width);
     } else if constexpr (c.Family == CodingFamily::Prefix) {
-        PrefixColumn<Code, Sink>(bits, out, stride, rows, args.values);
+        PrefixColumn<Code>(bits, out, stride, rows, args.values);
     } else if constexpr (c.Family == CodingFamily::Packed) {
-        PackedColumn<Code, Sink>(bits, out, stride, rows, args.ampMiddle);
+        PackedColumn<Code>(bits, out, stride, rows, args.ampMiddle);
     }
 }
 
@@ -303,13 +269,22 @@ void Column(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t
 // stop codes): the block loop picks a column's routine with one indirect
 // call, instead of branches on the coding's details, which the processor
 // mispredicts as often as the codes change.
-// One table per sink, both built from kCodings.
-template <class Sink, std::size_t... Codes>
+template <std::size_t... Codes>
 constexpr std::array<ColumnRoutine, kCodingCount> BuildRoutines(std::index_sequence<Codes...>) {
-    return {(CodingOf(Codes).Family == CodingFamily::Stop ? nullptr : &Column<Codes, Sink>)...};
+    return {(CodingOf(Codes).Family == CodingFamily::Stop ? nullptr : &Column<Codes>)...};
 }
-template <class Sink>
-inline constexpr auto kRoutines = BuildRoutines<Sink>(std::make_index_sequence<kCodingCount>{});
+constexpr auto kRoutines = BuildRoutines(std::make_index_sequence<kCodingCount>{});
+
+// Where the values of a block's columns go: the store sink writes them to
+// the block; the discard sink only reads their bits, in the same steps, so
+// that a reader that scans a stream ahead of its decoding ends every column
+// in the same state.
+struct StoreSink {
+    static constexpr bool kStores = true;
+};
+struct DiscardSink {
+    static constexpr bool kStores = false;
+};
 
 // A raw block: BlockSize values in row order from element `column` on.
 template <class Sink>
@@ -341,7 +316,7 @@ template <std::size_t... Codes>
 constexpr std::array<SkipStep, kCodingCount> BuildSkipSteps(std::index_sequence<Codes...>) {
     return {SkipStep{CodingOf(Codes).Family, CodingOf(Codes).Width,
                      static_cast<std::uint8_t>(CodingOf(Codes).Family == CodingFamily::Linear
-                                                   ? (CodingOf(Codes).Width <= 7 ? 8 : CodingOf(Codes).Width <= 14 ? 4 : 2)
+                                                   ? LinearGroup(CodingOf(Codes).Width)
                                                    : CodingOf(Codes).GroupRows)}...};
 }
 constexpr auto kSkipSteps = BuildSkipSteps(std::make_index_sequence<kCodingCount>{});
@@ -385,9 +360,8 @@ inline void SkipPrefixColumn(BitCursor& bits, const PrefixGroup* groups, std::in
     }
 }
 
-// The bits of a column of a filling code.
-inline void SkipColumn(BitCursor& bits, std::int32_t code, std::int32_t rows) {
-    const SkipStep& step = kSkipSteps[static_cast<std::size_t>(code)];
+// The bits of a column of a filling code (groups: a prefix coding's table).
+inline void SkipColumn(BitCursor& bits, const SkipStep& step, const PrefixGroup* groups, std::int32_t rows) {
     const std::int32_t width = step.width;
     const std::int32_t group = step.group;
     switch (step.family) {
@@ -410,7 +384,7 @@ inline void SkipColumn(BitCursor& bits, std::int32_t code, std::int32_t rows) {
                 bits.Drop(width);
             }
             return;
-        case CodingFamily::Prefix: SkipPrefixColumn(bits, kGroupTables[static_cast<std::size_t>(code)], rows); return;
+        case CodingFamily::Prefix: SkipPrefixColumn(bits, groups, rows); return;
         case CodingFamily::Stop: return;
     }
 }
@@ -429,18 +403,21 @@ ColumnStop Columns(BitReader& reader, const BlockGeometry& geometry, const Colum
         bits.Ensure(columnBytes);
         bits.NeedBuffered(kCodeBits);
         const auto code = static_cast<std::int32_t>(bits.Take(kCodeBits));
-        const ColumnRoutine routine = kRoutines<Sink>[static_cast<std::size_t>(code)];
-        if (routine == nullptr) [[unlikely]] {
+        const auto stop = [&] {
             const bool rawBlock = code == kRawCode && raw != RawBlocks::None;
             if (rawBlock) RawBlock<Sink>(bits, geometry, raw, block, column);
             reader.Cursor() = bits;
-            return {column, rawBlock};
+            return ColumnStop{column, rawBlock};
+        };
+        if constexpr (Sink::kStores) {
+            const ColumnRoutine routine = kRoutines[static_cast<std::size_t>(code)];
+            if (routine == nullptr) [[unlikely]] return stop();
+            if (rows > 0) routine(bits, block + column, stride, rows, args);
+        } else {
+            const SkipStep& step = kSkipSteps[static_cast<std::size_t>(code)];
+            if (step.family == CodingFamily::Stop) [[unlikely]] return stop();
+            SkipColumn(bits, step, kGroupTables[static_cast<std::size_t>(code)], rows);
         }
-        if constexpr (!Sink::kStores) {
-            SkipColumn(bits, code, rows);
-            continue;
-        }
-        if (rows > 0) routine(bits, block + column, stride, rows, args);
     }
     reader.Cursor() = bits;
     return {geometry.Columns, false};
