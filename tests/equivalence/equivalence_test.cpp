@@ -916,5 +916,19 @@ TEST(EquivalenceParallel, ReadErrorsComeOutOfTheSameRequest) {
     }
 }
 
+// A decoder given up early (no read, one read, or reads up to a stopped
+// block that a caller takes for the end) stops its threads, though the
+// scanning one waits for room to go on: the destructor returns.
+TEST(EquivalenceParallel, GivenUpEarlyItStops) {
+    const auto data = CompleteStream(45, 3, 8, 3000, 3000 * 8 * 8);
+    for (const std::int32_t reads : {0, 1, 40}) {
+        MemoryByteSource source(data);
+        auto pipeline = std::make_unique<ParallelPipeline>(source, RawBlocks::None, 2, 2 * 64, nullptr);
+        std::vector<std::uint8_t> buffer(256);
+        for (std::int32_t i = 0; i < reads; ++i) ASSERT_EQ(pipeline->Read(buffer.data(), 256), 256) << i;
+        pipeline.reset();
+    }
+}
+
 }  // namespace
 }  // namespace dravix
