@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "acm/acm_header.h"
 #include "acm/block_source.h"
+#include "acm/parallel_blocks.h"
 #include "acm/sample_delivery.h"
 #include "acm/sample_source.h"
 #include "bitstream/bit_reader.h"
@@ -22,6 +24,10 @@ struct AcmOptions {
     RawBlocks Variant = RawBlocks::None;
     // Where the localization warning goes; none when empty.
     platform::ConsoleSink Console;
+    // Threads that may decode blocks besides the reading one: more than 1
+    // decodes them on that many worker threads (ParallelBlocks) where the
+    // stream's geometry allows it; the output is the same.
+    std::int32_t Threads = 1;
 };
 
 class AcmStream final : public SampleSource {
@@ -41,7 +47,8 @@ private:
     BitReader reader_;
     AcmHeader header_;
     BlockDecoder decoder_;
-    DecodedBlocks blocks_;
+    DecodedBlocks serial_;
+    std::unique_ptr<ParallelBlocks> parallel_;  // when the blocks are decoded on several threads
     SampleDelivery delivery_;
 };
 

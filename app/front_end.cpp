@@ -1,5 +1,7 @@
 #include "app/front_end.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "acm/acm_file.h"
@@ -86,6 +88,11 @@ int RunDravix(const std::vector<std::string>& arguments) {
         decoder.Console = platform::ConsoleWrite;
         const unsigned processors = platform::UsableProcessors();
         run.BackgroundWrite = processors > 1;
+        // Blocks decoded on worker threads where processors are to spare
+        // (measured: on three the program is as fast as serial, on more
+        // faster); past four workers the thread that scans the stream sets
+        // the pace.
+        decoder.Threads = processors > 2 ? static_cast<std::int32_t>(std::min(processors, 4u)) : 1;
         try {
             Convert(arguments, run, decoder);
             return kExitSuccess;

@@ -12,6 +12,14 @@ BitReader::BitReader(ByteSource& source)
     cursor_.Owner = this;
 }
 
+void BitReader::Restart() {
+    bufferStart_ = 0;
+    cursor_ = BitCursor{};
+    cursor_.Pos = buffer_.data();
+    cursor_.End = buffer_.data();
+    cursor_.Owner = this;
+}
+
 std::uint64_t BitReader::BitPosition() const {
     const auto bytesIn = bufferStart_ + static_cast<std::uint64_t>(cursor_.Pos - buffer_.data());
     return 8 * bytesIn - static_cast<std::uint64_t>(cursor_.Count);

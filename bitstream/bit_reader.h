@@ -17,6 +17,8 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "bitstream/byte_source.h"
 #include "platform/memory.h"
@@ -114,6 +116,26 @@ public:
     BitCursor& Cursor() { return cursor_; }
 
     std::uint32_t Read(std::int32_t m) { return cursor_.Read(m); }
+
+    // Forgets the buffered bytes: the reader starts again at its source's
+    // current position (position 0 there), as if new, without allocating.
+    void Restart();
+
+    // Hands the reader to another source from here on, with the bytes
+    // already buffered kept: what the reader reads on comes from `source`.
+    // Returns the source it had.
+    ByteSource& SwapSource(ByteSource& source) {
+        ByteSource& old = *source_;
+        source_ = &source;
+        return old;
+    }
+    // The buffered bytes (those before the cursor's Pos included) and the
+    // stream offset of the first: the bytes the reader has taken from its
+    // sources, as it reads them (with the zero bytes past their end), are
+    // offsets 0 .. Buffered().second + Buffered().first.size() - 1.
+    std::pair<std::span<const std::uint8_t>, std::uint64_t> Buffered() const {
+        return {{buffer_.data(), static_cast<std::size_t>(cursor_.End - buffer_.data())}, bufferStart_};
+    }
 
     // Bits consumed so far, counted from the source's position at the start.
     std::uint64_t BitPosition() const;

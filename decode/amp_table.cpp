@@ -16,4 +16,21 @@ void AmpTable::Rebuild(std::uint32_t ampPower, std::uint16_t ampStep) {
     }
 }
 
+void AmpTable::RebuildLayer(std::int32_t layer, std::uint16_t ampStep) {
+    const auto fill = [this, ampStep](std::int32_t from, std::int32_t count) {
+        auto value = static_cast<std::uint16_t>(static_cast<std::uint32_t>(from) * ampStep);
+        for (std::int32_t i = 0; i < count; ++i) {
+            middle_[from + i] = static_cast<std::int16_t>(value);
+            value = static_cast<std::uint16_t>(value + ampStep);
+        }
+    };
+    if (layer == 0) {
+        fill(-1, 2);
+        return;
+    }
+    const std::int32_t half = 1 << (layer - 1);
+    fill(half, half);
+    fill(-2 * half, half);
+}
+
 }  // namespace dravix

@@ -22,6 +22,14 @@ public:
     // Rewrites entries -2^ampPower .. 2^ampPower - 1 with i * ampStep.
     void Rebuild(std::uint32_t ampPower, std::uint16_t ampStep);
 
+    // The entries fall into kLayers layers: layer 0 holds entries -1 and
+    // 0, layer l >= 1 entries 2^(l-1) .. 2^l - 1 and -2^l .. -2^(l-1) - 1.
+    // Rebuild(p, v) rewrites layers 0 .. p with i * v, so the table is
+    // known from the last step given to each layer (0 for one never
+    // written). Rewrites layer `layer` with i * ampStep.
+    static constexpr std::int32_t kLayers = 16;
+    void RebuildLayer(std::int32_t layer, std::uint16_t ampStep);
+
     std::int16_t operator[](std::int32_t i) const { return middle_[i]; }
     // Entry 0; entries -32768 .. 32767 lie around it.
     const std::int16_t* Middle() const { return middle_; }

@@ -247,14 +247,16 @@ struct ColumnArgs {
 using ColumnRoutine = void (*)(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
                                const ColumnArgs& args);
 
+// A Linear column's rows per load: as many as fit in 56 bits.
+constexpr std::int32_t LinearGroup(std::int32_t width) { return width <= 7 ? 8 : width <= 14 ? 4 : 2; }
+
 template <std::int32_t Code>
 void Column(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows, const ColumnArgs& args) {
     constexpr Coding c = CodingOf(Code);
     if constexpr (c.Family == CodingFamily::Zero) {
         ZeroColumn(out, stride, rows);
     } else if constexpr (c.Family == CodingFamily::Linear) {
-        // As many rows per load as fit in 56 bits.
-        constexpr std::int32_t group = c.Width <= 7 ? 8 : c.Width <= 14 ? 4 : 2;
+        constexpr std::int32_t group = LinearGroup(c.Width);
         LinearColumn<group>(bits, out, stride, rows, args.ampMiddle, c.Width);
     } else if constexpr (c.Family == CodingFamily::Prefix) {
         PrefixColumn<Code>(bits, out, stride, rows, args.values);
@@ -273,7 +275,19 @@ constexpr std::array<ColumnRoutine, kCodingCount> BuildRoutines(std::index_seque
 }
 constexpr auto kRoutines = BuildRoutines(std::make_index_sequence<kCodingCount>{});
 
+// Where the values of a block's columns go: the store sink writes them to
+// the block; the discard sink only reads their bits, in the same steps, so
+// that a reader that scans a stream ahead of its decoding ends every column
+// in the same state.
+struct StoreSink {
+    static constexpr bool kStores = true;
+};
+struct DiscardSink {
+    static constexpr bool kStores = false;
+};
+
 // A raw block: BlockSize values in row order from element `column` on.
+template <class Sink>
 void RawBlock(BitCursor& bits, const BlockGeometry& geometry, RawBlocks raw, std::int32_t* block,
               std::int32_t column) {
     const std::int32_t width = raw == RawBlocks::Bits16 ? 16 : 8;
@@ -281,17 +295,105 @@ void RawBlock(BitCursor& bits, const BlockGeometry& geometry, RawBlocks raw, std
     const std::int32_t end = geometry.BlockSize;
     std::int32_t i = 0;
     for (; column + i < end; ++i) {
-        block[column + i] = static_cast<std::int32_t>(bits.Read(width) << shift);
+        const std::uint32_t value = bits.Read(width);
+        if constexpr (Sink::kStores) block[column + i] = static_cast<std::int32_t>(value << shift);
     }
     for (; i < end; ++i) bits.Read(width);  // past the block's end: read, not stored
 }
 
-}  // namespace
+// The scan reads the columns in the block's loop itself, with no call, so
+// that the cursor stays in registers: the same loads and takes as the
+// column routines (a Linear column's group of takes is one drop of the
+// group's bits, which leaves the same accumulator; a prefix column's
+// groups are looked up for their bits and rows only).
+struct SkipStep {
+    CodingFamily family;
+    std::uint8_t width;  // Linear: bits per row; Packed: bits per group code
+    std::uint8_t group;  // Linear: rows per load; Packed: rows per group code
+};
 
-std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const AmpTable& amps, RawBlocks raw,
-                         std::int32_t* block, std::int32_t first) {
-    const LevelValues levels(amps);
-    const ColumnArgs args{levels.values, amps.Middle()};
+template <std::size_t... Codes>
+constexpr std::array<SkipStep, kCodingCount> BuildSkipSteps(std::index_sequence<Codes...>) {
+    return {SkipStep{CodingOf(Codes).Family, CodingOf(Codes).Width,
+                     static_cast<std::uint8_t>(CodingOf(Codes).Family == CodingFamily::Linear
+                                                   ? LinearGroup(CodingOf(Codes).Width)
+                                                   : CodingOf(Codes).GroupRows)}...};
+}
+constexpr auto kSkipSteps = BuildSkipSteps(std::make_index_sequence<kCodingCount>{});
+
+template <std::int32_t Code>
+constexpr const PrefixGroup* GroupTableOf() {
+    if constexpr (CodingOf(Code).Family == CodingFamily::Prefix) {
+        return kGroupTable<Code>.data();
+    } else {
+        return nullptr;
+    }
+}
+template <std::size_t... Codes>
+constexpr std::array<const PrefixGroup*, kCodingCount> BuildGroupTables(std::index_sequence<Codes...>) {
+    return {GroupTableOf<static_cast<std::int32_t>(Codes)>()...};
+}
+constexpr auto kGroupTables = BuildGroupTables(std::make_index_sequence<kCodingCount>{});
+
+// The bits of a prefix-coded column, in PrefixColumn's steps.
+inline void SkipPrefixColumn(BitCursor& bits, const PrefixGroup* groups, std::int32_t left) {
+    constexpr std::uint32_t mask = (1u << kGroupBits) - 1u;
+    while (left >= kGroupRows) {
+        bits.NeedBuffered(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & mask];
+        bits.Drop(group.bits);
+        left -= group.rows;
+    }
+    while (left > 0) {
+        bits.NeedBuffered(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & mask];
+        if (group.rows > left) break;
+        bits.Drop(group.bits);
+        left -= group.rows;
+    }
+    while (left > 0) {
+        bits.NeedBuffered(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & mask];
+        bits.Drop(group.firstBits);
+        --left;
+        if (group.firstRows == 2 && left > 0) --left;
+    }
+}
+
+// The bits of a column of a filling code (groups: a prefix coding's table).
+inline void SkipColumn(BitCursor& bits, const SkipStep& step, const PrefixGroup* groups, std::int32_t rows) {
+    const std::int32_t width = step.width;
+    const std::int32_t group = step.group;
+    switch (step.family) {
+        case CodingFamily::Zero: return;
+        case CodingFamily::Linear: {
+            std::int32_t r = 0;
+            for (; r + group <= rows; r += group) {
+                bits.LoadBuffered();
+                bits.Drop(group * width);
+            }
+            for (; r < rows; ++r) {
+                bits.NeedBuffered(width);
+                bits.Drop(width);
+            }
+            return;
+        }
+        case CodingFamily::Packed:
+            for (std::int32_t left = rows; left > 0; left -= group) {
+                bits.NeedBuffered(width);
+                bits.Drop(width);
+            }
+            return;
+        case CodingFamily::Prefix: SkipPrefixColumn(bits, groups, rows); return;
+        case CodingFamily::Stop: return;
+    }
+}
+
+// The block's column loop, for either sink (a discarding one reads only
+// the bits: block and amps are not used).
+template <class Sink>
+ColumnStop Columns(BitReader& reader, const BlockGeometry& geometry, const ColumnArgs& args, RawBlocks raw,
+                   std::int32_t* block, std::int32_t first) {
     const auto stride = static_cast<std::size_t>(geometry.Columns);
     const std::int32_t rows = geometry.Rows;
     const std::int32_t columnBytes = ColumnBytes(rows);
@@ -301,16 +403,37 @@ std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const
         bits.Ensure(columnBytes);
         bits.NeedBuffered(kCodeBits);
         const auto code = static_cast<std::int32_t>(bits.Take(kCodeBits));
-        const ColumnRoutine routine = kRoutines[static_cast<std::size_t>(code)];
-        if (routine == nullptr) [[unlikely]] {
-            if (code == kRawCode && raw != RawBlocks::None) RawBlock(bits, geometry, raw, block, column);
+        const auto stop = [&] {
+            const bool rawBlock = code == kRawCode && raw != RawBlocks::None;
+            if (rawBlock) RawBlock<Sink>(bits, geometry, raw, block, column);
             reader.Cursor() = bits;
-            return column;
+            return ColumnStop{column, rawBlock};
+        };
+        if constexpr (Sink::kStores) {
+            const ColumnRoutine routine = kRoutines[static_cast<std::size_t>(code)];
+            if (routine == nullptr) [[unlikely]] return stop();
+            if (rows > 0) routine(bits, block + column, stride, rows, args);
+        } else {
+            const SkipStep& step = kSkipSteps[static_cast<std::size_t>(code)];
+            if (step.family == CodingFamily::Stop) [[unlikely]] return stop();
+            SkipColumn(bits, step, kGroupTables[static_cast<std::size_t>(code)], rows);
         }
-        if (rows > 0) routine(bits, block + column, stride, rows, args);
     }
     reader.Cursor() = bits;
-    return geometry.Columns;
+    return {geometry.Columns, false};
+}
+
+}  // namespace
+
+std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const AmpTable& amps, RawBlocks raw,
+                         std::int32_t* block, std::int32_t first) {
+    const LevelValues levels(amps);
+    const ColumnArgs args{levels.values, amps.Middle()};
+    return Columns<StoreSink>(reader, geometry, args, raw, block, first).Column;
+}
+
+ColumnStop ScanColumns(BitReader& reader, const BlockGeometry& geometry, RawBlocks raw, std::int32_t first) {
+    return Columns<DiscardSink>(reader, geometry, ColumnArgs{nullptr, nullptr}, raw, nullptr, first);
 }
 
 }  // namespace dravix

@@ -51,4 +51,18 @@ struct PackTable {
 std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const AmpTable& amps, RawBlocks raw,
                          std::int32_t* block, std::int32_t first = 0);
 
+// Where a block's columns stopped: the column (geometry.Columns when every
+// column was filled) and whether its code began a raw block.
+struct ColumnStop {
+    std::int32_t Column = 0;
+    bool Raw = false;
+};
+
+// FillColumns without the stores: reads the same bits in the same steps
+// (the same loads, the same checks of the buffered bytes, so the reader
+// asks its source for bytes at the same places) and leaves the reader in
+// the same state. A reader that runs ahead of the decoding finds each
+// block's end with it.
+ColumnStop ScanColumns(BitReader& reader, const BlockGeometry& geometry, RawBlocks raw, std::int32_t first = 0);
+
 }  // namespace dravix

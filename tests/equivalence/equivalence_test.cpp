@@ -16,7 +16,11 @@
 // sample delivery) over a source that hands its bytes out in pieces of
 // random size. The fast paths of the fillers, the bit reader's refills and
 // the SIMD transforms are checked by nothing else this thoroughly. Files
-// are read through AcmFile, with and without an SFAD prefix.
+// are read through AcmFile, with and without an SFAD prefix. Where the
+// geometry allows it, the blocks are also decoded on worker threads
+// (ParallelBlocks), with two and four workers and batches of a few blocks,
+// so that every stream is cut into many batches; read errors of the input
+// come out of the same request as in the serial decoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +38,7 @@
 #include "acm/acm_header.h"
 #include "acm/acm_stream.h"
 #include "acm/block_source.h"
+#include "acm/parallel_blocks.h"
 #include "acm/sample_delivery.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/byte_source.h"
@@ -258,6 +263,52 @@ private:
     SampleDelivery delivery_;
 };
 
+// The same with the blocks decoded on worker threads.
+class ParallelPipeline {
+public:
+    ParallelPipeline(ByteSource& source, RawBlocks raw, std::int32_t workers, std::int32_t batchValues,
+                     platform::ConsoleSink console)
+        : reader_(source),
+          header_(ReadAcmHeader(reader_)),
+          blocks_(reader_, header_.Geometry(), raw, header_.SampleCount, raw != RawBlocks::None, std::move(console),
+                  workers, batchValues),
+          delivery_(blocks_, header_.Geometry(), header_.SampleCount, raw != RawBlocks::None) {}
+
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) { return delivery_.Deliver(buffer, count); }
+
+private:
+    BitReader reader_;
+    AcmHeader header_;
+    ParallelBlocks blocks_;
+    SampleDelivery delivery_;
+};
+
+// Whether a stream's blocks can go to worker threads.
+bool ParallelSuits(const std::vector<std::uint8_t>& data) {
+    try {
+        MemoryByteSource source(data);
+        BitReader reader(source);
+        const AcmHeader header = ReadAcmHeader(reader);
+        return ParallelBlocks::Suits(header.Geometry(), header.SampleCount);
+    } catch (const DravixError&) {
+        return false;
+    }
+}
+
+// Worker counts and batch sizes (in blocks) of the parallel runs: the
+// smallest batches (two blocks), and a few blocks on more workers.
+struct ParallelShape {
+    std::int32_t workers;
+    std::int32_t batchBlocks;
+};
+constexpr ParallelShape kParallelShapes[] = {{2, 2}, {4, 5}};
+
+std::int32_t BatchValues(const std::vector<std::uint8_t>& data, std::int32_t blocks) {
+    MemoryByteSource source(data);
+    BitReader reader(source);
+    return blocks * ReadAcmHeader(reader).Geometry().BlockSize;
+}
+
 // ---------------------------------------------------------------------------
 // The comparison.
 
@@ -386,6 +437,31 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
                label + " (AcmStream)");
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(console, expected.console) << label << " (AcmStream)";
+    }
+    if (ParallelSuits(data)) {
+        {
+            // As the program chooses it: three workers, the default batches.
+            std::string console;
+            AcmOptions options{raw, [&console](std::string_view text) { console.append(text); }, 3};
+            MemoryByteSource source(data);
+            AcmStream stream(source, options);
+            Replay(expected, data, [&stream](std::uint8_t* b, std::int32_t n) { return stream.Read(b, n); },
+                   nullptr, label + " (AcmStream, 3 threads)");
+            if (::testing::Test::HasFatalFailure()) return;
+            EXPECT_EQ(console, expected.console) << label << " (AcmStream, 3 threads)";
+        }
+        for (const ParallelShape& shape : kParallelShapes) {
+            const std::string path = label + " (" + std::to_string(shape.workers) + " workers, batches of " +
+                                     std::to_string(shape.batchBlocks) + " blocks, bytes in pieces)";
+            std::string console;
+            PieceSource source(data, seed);
+            ParallelPipeline pipeline(source, raw, shape.workers, BatchValues(data, shape.batchBlocks),
+                                      [&console](std::string_view text) { console.append(text); });
+            Replay(expected, data, [&pipeline](std::uint8_t* b, std::int32_t n) { return pipeline.Read(b, n); },
+                   nullptr, path);
+            if (::testing::Test::HasFatalFailure()) return;
+            EXPECT_EQ(console, expected.console) << path;
+        }
     }
     for (const TransformKernel kernel : AvailableKernels()) {
         const std::string path = label + " (" + KernelName(kernel) + " kernel, bytes in pieces)";
@@ -679,6 +755,178 @@ TEST(EquivalenceReadError, TheErrorComesAfterTheSamplesBeforeIt) {
             EXPECT_EQ(other.results, stream.results) << failAt << " " << KernelName(kernel);
             EXPECT_TRUE(other.bytes == stream.bytes) << failAt << " " << KernelName(kernel);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The parallel decoder's read errors.
+
+// The stream's bytes in pieces of random size; its N-th request raises
+// the error of a failing file read (never, for N = 0). Where pauseAt is
+// set it reports its end once when that many bytes are out, and then goes
+// on with the rest (the stream then holds the zeros the reader supplied).
+class FailOnRequest final : public ByteSource {
+public:
+    FailOnRequest(const std::vector<std::uint8_t>& data, std::uint32_t seed, std::size_t failOn, std::size_t pauseAt)
+        : data_(data), random_(seed), failOn_(failOn), pauseAt_(pauseAt) {}
+
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
+        ++requests;
+        if (requests == failOn_) Raise("I/O error 5");
+        if (pos_ == pauseAt_) {
+            pauseAt_ = SIZE_MAX;
+            return 0;
+        }
+        std::size_t piece = count;
+        if (random_() % 64 != 0) piece = 1 + random_() % 700;
+        std::size_t step = std::min({count, piece, data_.size() - pos_});
+        if (pauseAt_ > pos_) step = std::min(step, pauseAt_ - pos_);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), step, buffer);
+        pos_ += step;
+        return step;
+    }
+
+    std::size_t requests = 0;
+
+private:
+    const std::vector<std::uint8_t>& data_;
+    std::mt19937 random_;
+    std::size_t failOn_;
+    std::size_t pauseAt_;
+    std::size_t pos_ = 0;
+};
+
+struct RequestOutcome {
+    std::vector<std::int32_t> results;  // every request's, up to the one that raised
+    std::vector<std::uint8_t> bytes;
+    std::string console;
+    std::string error;      // empty when none came
+    std::size_t requests = 0;  // asked of the source
+};
+
+// The requests go on until twenty in a row that asked for bytes got none
+// (in the normal variant each stopped block ends a request), or one
+// raises. shape: none for the serial decoder.
+RequestOutcome RunRequests(const std::vector<std::uint8_t>& data, RawBlocks raw, std::uint32_t seed,
+                           std::size_t failOn, std::size_t pauseAt, const std::optional<ParallelShape>& shape) {
+    RequestOutcome outcome;
+    FailOnRequest source(data, seed, failOn, pauseAt);
+    const platform::ConsoleSink console = [&outcome](std::string_view text) { outcome.console.append(text); };
+    std::mt19937 random(seed * 3 + 1);
+    const std::vector<std::int32_t> sizes = RequestSizes(random, 600);
+    try {
+        std::unique_ptr<DecoderPipeline> serial;
+        std::unique_ptr<ParallelPipeline> parallel;
+        if (shape) {
+            parallel = std::make_unique<ParallelPipeline>(source, raw, shape->workers,
+                                                          BatchValues(data, shape->batchBlocks), console);
+        } else {
+            serial = std::make_unique<DecoderPipeline>(source, raw, BestTransformKernel(), console);
+        }
+        std::vector<std::uint8_t> buffer(2 * 65536 + 16);
+        int zeros = 0;
+        for (std::size_t i = 0; i < sizes.size() && zeros < 20; ++i) {
+            outcome.results.push_back(-1000);  // stays where the request raises
+            const std::int32_t n = shape ? parallel->Read(buffer.data(), sizes[i]) : serial->Read(buffer.data(), sizes[i]);
+            outcome.results.back() = n;
+            outcome.bytes.insert(outcome.bytes.end(), buffer.begin(), buffer.begin() + n);
+            if (sizes[i] > 1) zeros = n == 0 ? zeros + 1 : 0;
+        }
+    } catch (const DravixError& error) {
+        outcome.error = error.what();
+    }
+    outcome.requests = source.requests;
+    return outcome;
+}
+
+// A normal-variant stream whose first block begins with code 31 (the
+// localization warning, and a stopped block), then complete blocks.
+std::vector<std::uint8_t> WarningStream() {
+    const int levels = 4;
+    const int rows = 8;
+    tools::AcmWriter w;
+    w.Header(40 * 16 * 8, 1, 22050, levels, rows);
+    w.BlockHead(3, 77);
+    w.Code(31);
+    std::mt19937 random(5);
+    for (int b = 0; b < 45; ++b) {
+        w.BlockHead(static_cast<int>(random() % 8), static_cast<std::uint16_t>(random()));
+        for (int c = 0; c < 16; ++c) {
+            const int code = kPrefixCodes[random() % 8];
+            const int limit = tools::MaxLevel(code);
+            std::vector<int> values(rows);
+            for (int& v : values) v = static_cast<int>(random() % static_cast<unsigned>(2 * limit + 1)) - limit;
+            w.Column(code, values);
+        }
+    }
+    return w.Finish();
+}
+
+// For every request to the source that the stream reaches, a source that
+// fails on it: the parallel decoder delivers the serial decoder's bytes and
+// console text, the same result for every read request, and raises at the
+// same request (the blocks read on ahead of the delivery never raise
+// early). Streams with stopped and raw blocks in every variant, the
+// warning, a source that reports its end once in the middle.
+TEST(EquivalenceParallel, ReadErrorsComeOutOfTheSameRequest) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> data;
+        Variant variant;
+        std::size_t pauseAt;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"complete blocks", CompleteStream(41, 6, 16, 70, 70 * 64 * 16 - 9), Variant::Normal, SIZE_MAX});
+    cases.push_back({"warning", WarningStream(), Variant::Normal, SIZE_MAX});
+    std::uint32_t seed = 300;
+    for (const Variant variant : {Variant::Normal, Variant::Levcorp, Variant::Rus}) {
+        // One that is not cut short early, and read on well past its start.
+        std::vector<std::uint8_t> data;
+        while (data.size() < 4000 ||
+               RunRequests(data, RawBlocksOf(variant), 11, 0, SIZE_MAX, std::nullopt).requests < 6) {
+            data = StreamMaker(seed++).Make({3, 9, variant, 120});
+        }
+        cases.push_back({std::string(VariantName(variant)) + " stream", data, variant, SIZE_MAX});
+    }
+    {
+        const auto data = CompleteStream(43, 2, 30, 200, 200 * 4 * 30);
+        cases.push_back({"end reported once", data, Variant::Normal, data.size() / 2});
+    }
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ParallelSuits(c.data)) << c.name;
+        const RawBlocks raw = RawBlocksOf(c.variant);
+        const RequestOutcome whole = RunRequests(c.data, raw, 11, 0, c.pauseAt, std::nullopt);
+        ASSERT_EQ(whole.error, "") << c.name;
+        ASSERT_GT(whole.requests, 5u) << c.name;
+        for (std::size_t failOn = 0; failOn <= whole.requests; ++failOn) {
+            const RequestOutcome serial = RunRequests(c.data, raw, 11, failOn, c.pauseAt, std::nullopt);
+            if (failOn > 0) {
+                ASSERT_EQ(serial.error, "I/O error 5") << c.name << " request " << failOn;
+            }
+            for (const ParallelShape& shape : kParallelShapes) {
+                const std::string label = c.name + ", request " + std::to_string(failOn) + " fails, " +
+                                          std::to_string(shape.workers) + " workers";
+                const RequestOutcome parallel = RunRequests(c.data, raw, 11, failOn, c.pauseAt, shape);
+                ASSERT_EQ(parallel.error, serial.error) << label;
+                ASSERT_EQ(parallel.results, serial.results) << label;
+                ASSERT_TRUE(parallel.bytes == serial.bytes) << label;
+                ASSERT_EQ(parallel.console, serial.console) << label;
+            }
+        }
+    }
+}
+
+// A decoder given up early (no read, one read, or reads up to a stopped
+// block that a caller takes for the end) stops its threads, though the
+// scanning one waits for room to go on: the destructor returns.
+TEST(EquivalenceParallel, GivenUpEarlyItStops) {
+    const auto data = CompleteStream(45, 3, 8, 3000, 3000 * 8 * 8);
+    for (const std::int32_t reads : {0, 1, 40}) {
+        MemoryByteSource source(data);
+        auto pipeline = std::make_unique<ParallelPipeline>(source, RawBlocks::None, 2, 2 * 64, nullptr);
+        std::vector<std::uint8_t> buffer(256);
+        for (std::int32_t i = 0; i < reads; ++i) ASSERT_EQ(pipeline->Read(buffer.data(), 256), 256) << i;
+        pipeline.reset();
     }
 }
 

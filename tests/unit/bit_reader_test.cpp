@@ -317,5 +317,51 @@ TEST(BitReader, RefillPastTheEndAsksTheSourceAgain) {
     }
 }
 
+// Restart forgets what was buffered and reads on from the source's place,
+// counting from 0 there; SwapSource keeps the buffered bytes and takes the
+// later ones from the new source; Buffered shows the bytes as read, the
+// zeros past a source's end included, at their stream offsets.
+TEST(BitReader, RestartSwapAndBufferedBytes) {
+    const Bytes bytes = RandomBytes(200000, 21);
+    ScriptedSource source(bytes, {5, 300, 70000});
+    BitReader reader(source);
+    ASSERT_EQ(reader.Read(13), StreamBits(bytes, 0, 13));
+    for (int i = 0; i < 100000; ++i) reader.Read(8);  // past a few refills
+    const auto [held, offset] = reader.Buffered();
+    ASSERT_GT(offset, 0u);
+    for (std::size_t i = 0; i < held.size(); ++i) ASSERT_EQ(held[i], bytes[offset + i]) << i;
+    const std::uint64_t at = reader.BitPosition();
+
+    // Another source takes over: the buffered bytes first, then its own.
+    const Bytes other = RandomBytes(1000, 22);
+    ScriptedSource second(other, {7});
+    ByteSource& old = reader.SwapSource(second);
+    EXPECT_EQ(&old, &source);
+    const std::uint64_t heldBits = 8 * (offset + held.size()) - at;
+    for (std::uint64_t i = 0; i < heldBits; ++i) {
+        ASSERT_EQ(reader.Read(1), StreamBits(bytes, at + i, 1)) << i;
+    }
+    for (std::size_t i = 0; i < other.size(); ++i) ASSERT_EQ(reader.Read(8), other[i]) << i;
+    EXPECT_EQ(reader.Read(8), 0u);  // its end: zeros, which Buffered shows too
+    const auto [tail, tailOffset] = reader.Buffered();
+    EXPECT_EQ(tailOffset + tail.size() > offset + held.size() + other.size(), true);
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const std::uint64_t o = tailOffset + i;
+        const std::uint64_t firstOther = offset + held.size();
+        const std::uint8_t expected = o < firstOther ? bytes[o] : o - firstOther < other.size() ? other[o - firstOther] : 0;
+        ASSERT_EQ(tail[i], expected) << o;
+    }
+
+    // Restart: position 0 at the source's place, nothing of before.
+    const Bytes third = RandomBytes(500, 23);
+    ScriptedSource fresh(third, {3});
+    reader.SwapSource(fresh);
+    reader.Restart();
+    EXPECT_EQ(reader.BitPosition(), 0u);
+    EXPECT_EQ(reader.Buffered().first.size(), 0u);
+    for (std::size_t i = 0; i < third.size(); ++i) ASSERT_EQ(reader.Read(8), third[i]) << i;
+    EXPECT_EQ(reader.BitPosition(), 8u * third.size());
+}
+
 }  // namespace
 }  // namespace dravix

@@ -116,6 +116,41 @@ TEST_P(AmpTableRebuild, RewritesItsRangeAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Table, AmpTableRebuild, ::testing::ValuesIn(AmpCases()),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The table is known from one step per layer: after random heads, a table
+// rebuilt layer by layer from the last step each layer got (0 for one no
+// head reached) holds every entry the heads made; a layer rewritten alone
+// leaves the other layers as they were.
+TEST(AmpTableLayers, RebuildLayerGivesTheTableOfTheHeads) {
+    std::mt19937 rng(4242);
+    for (int trial = 0; trial < 40; ++trial) {
+        AmpTable heads;
+        std::uint16_t steps[AmpTable::kLayers] = {};
+        const int count = 1 + static_cast<int>(rng() % 6);
+        for (int h = 0; h < count; ++h) {
+            // Mostly small powers, so that higher layers keep older steps.
+            const auto power = static_cast<std::uint32_t>(rng() % 3 == 0 ? rng() % 16 : rng() % 5);
+            const auto step = static_cast<std::uint16_t>(rng());
+            heads.Rebuild(power, step);
+            for (std::uint32_t l = 0; l <= power; ++l) steps[l] = step;
+        }
+        AmpTable layers;
+        layers.Rebuild(15, kOldStep);  // whatever it held before
+        for (int l = 0; l < AmpTable::kLayers; ++l) layers.RebuildLayer(l, steps[l]);
+        for (int i = -32768; i < 32768; ++i) ASSERT_EQ(layers[i], heads[i]) << "trial " << trial << " entry " << i;
+    }
+    for (int layer = 0; layer < AmpTable::kLayers; ++layer) {
+        AmpTable amps;
+        amps.Rebuild(15, kOldStep);
+        amps.RebuildLayer(layer, 3);
+        const int high = layer == 0 ? 0 : 1 << layer;      // the layer: [low, high) and [-high, -low)
+        const int low = layer == 0 ? 0 : 1 << (layer - 1);  // (layer 0: entries -1 and 0)
+        for (int i = -32768; i < 32768; ++i) {
+            const bool in = layer == 0 ? (i == -1 || i == 0) : ((i >= low && i < high) || (i >= -high && i < -low));
+            ASSERT_EQ(amps[i], in ? Scaled(i, 3) : Scaled(i, kOldStep)) << "layer " << layer << " entry " << i;
+        }
+    }
+}
+
 // The head takes its 20 bits and rebuilds; a later smaller range keeps what
 // the larger one before it wrote, and the table starts zeroed.
 TEST(BlockDecoder, HeadsRebuildTheTableBlockAfterBlock) {

@@ -507,5 +507,110 @@ TEST(RawBlocks, LargestShifts) {
     }
 }
 
+// ---- The scan without stores ------------------------------------------------
+
+namespace scan {
+
+// The stream's bytes in small pieces of changing size, the requests
+// counted: readers refill often, in the middle of columns.
+class PieceSource final : public ByteSource {
+public:
+    explicit PieceSource(const Bytes& bytes) : bytes_(bytes) {}
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
+        ++requests;
+        const std::size_t piece = 1 + (requests * 7) % 41;
+        const std::size_t step = std::min({count, piece, bytes_.size() - pos_});
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), step, buffer);
+        pos_ += step;
+        return step;
+    }
+    std::size_t requests = 0;
+
+private:
+    const Bytes& bytes_;
+    std::size_t pos_ = 0;
+};
+
+// Everything of a reader that later reads depend on.
+struct ReaderState {
+    std::uint64_t position;
+    std::uint64_t bits;
+    std::int32_t count;
+    std::ptrdiff_t pos;  // in the buffer
+    std::ptrdiff_t end;
+    std::uint64_t bufferStart;
+    std::size_t requests;
+    bool operator==(const ReaderState&) const = default;
+};
+
+ReaderState StateOf(BitReader& reader, const PieceSource& source) {
+    const auto buffered = reader.Buffered();
+    const BitCursor& c = reader.Cursor();
+    return {reader.BitPosition(), c.Bits,          c.Count, c.Pos - buffered.first.data(),
+            c.End - buffered.first.data(), buffered.second, source.requests};
+}
+
+}  // namespace scan
+
+// ScanColumns reads as FillColumns does: for every code at a random column
+// of blocks of random columns, in every variant, the same stopping column,
+// and afterwards the same position, accumulator, place in the buffer and
+// requests to the source, block after block (FillColumns' first column
+// included).
+TEST(ScanColumns, LeavesTheReaderAsFillColumnsDoes) {
+    const std::vector<int> filling = FillingCodes();
+    AmpTable amps;
+    amps.Rebuild(15, 777);
+    for (int code = 0; code < kCodingCount; ++code) {
+        for (const RawBlocks raw : {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8}) {
+            for (const int levels : {0, 2, 4}) {
+                for (const int rows : {1, 2, 3, 7, 8, 9, 17, 33}) {
+                    const BlockGeometry g = BlockGeometry::Of(levels, rows);
+                    std::mt19937 rng(static_cast<std::uint32_t>(code * 1000 + levels * 100 + rows));
+                    tools::AcmWriter w;
+                    std::vector<int> firsts;
+                    constexpr int kBlocks = 6;
+                    for (int b = 0; b < kBlocks; ++b) {
+                        const int first = b % 3 == 2 && g.Columns > 1 ? 1 : 0;
+                        firsts.push_back(first);
+                        const int at = test::Pick(rng, first, g.Columns - 1);
+                        for (int c = first; c < g.Columns; ++c) {
+                            const int k = c == at ? code : filling[rng() % filling.size()];
+                            const Coding& coding = kCodings[static_cast<std::size_t>(k)];
+                            if (coding.Family != CodingFamily::Stop) {
+                                w.Column(k, ColumnLevels(coding, rows, static_cast<int>(rng() % 3), rng));
+                                continue;
+                            }
+                            w.Code(k);
+                            if (k == kRawCode && raw != RawBlocks::None) {
+                                for (int i = 0; i < g.BlockSize; ++i) {
+                                    w.Bits(rng() & 0xFFFFu, raw == RawBlocks::Bits16 ? 16 : 8);
+                                }
+                            }
+                            break;
+                        }
+                    }
+                    const Bytes bytes = w.Finish();
+                    scan::PieceSource fillSource(bytes);
+                    scan::PieceSource scanSource(bytes);
+                    BitReader filled(fillSource);
+                    BitReader scanned(scanSource);
+                    std::vector<std::int32_t> block(static_cast<std::size_t>(g.BlockSize));
+                    for (int b = 0; b < kBlocks; ++b) {
+                        SCOPED_TRACE("code " + std::to_string(code) + " raw " + RawName(raw) + " levels " +
+                                     std::to_string(levels) + " rows " + std::to_string(rows) + " block " +
+                                     std::to_string(b));
+                        const std::int32_t stopped = FillColumns(filled, g, amps, raw, block.data(), firsts[static_cast<std::size_t>(b)]);
+                        const ColumnStop scan = ScanColumns(scanned, g, raw, firsts[static_cast<std::size_t>(b)]);
+                        ASSERT_EQ(scan.Column, stopped);
+                        EXPECT_EQ(scan.Raw, stopped < g.Columns && code == kRawCode && raw != RawBlocks::None);
+                        ASSERT_TRUE(scan::StateOf(scanned, scanSource) == scan::StateOf(filled, fillSource));
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dravix
