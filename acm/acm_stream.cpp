@@ -21,9 +21,14 @@ std::unique_ptr<ParallelBlocks> StartParallel(BitReader& reader, const AcmHeader
 AcmStream::AcmStream(ByteSource& source, const AcmOptions& options)
     : reader_(source),
       header_(ReadAcmHeader(reader_)),
-      decoder_(header_.Geometry(), options.Variant),
-      serial_(reader_, decoder_, options.Variant, options.Console),
-      parallel_(StartParallel(reader_, header_, options)),
-      delivery_(parallel_ ? static_cast<BlockSource&>(*parallel_) : serial_, header_.Geometry(), header_.SampleCount, options.Variant != RawBlocks::None) {}
+      delivery_(StartBlocks(options), header_.Geometry(), header_.SampleCount, options.Variant != RawBlocks::None) {}
+
+BlockSource& AcmStream::StartBlocks(const AcmOptions& options) {
+    parallel_ = StartParallel(reader_, header_, options);
+    if (parallel_) return *parallel_;
+    decoder_.emplace(header_.Geometry(), options.Variant);
+    serial_.emplace(reader_, *decoder_, options.Variant, options.Console);
+    return *serial_;
+}
 
 }  // namespace dravix

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "acm/acm_header.h"
 #include "acm/block_source.h"
@@ -44,11 +45,15 @@ public:
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override { return delivery_.Deliver(buffer, count); }
 
 private:
+    // Starts the parallel decoding where it can be had, else makes the
+    // serial decoder; returns the one that delivers the blocks.
+    BlockSource& StartBlocks(const AcmOptions& options);
+
     BitReader reader_;
     AcmHeader header_;
-    BlockDecoder decoder_;
-    DecodedBlocks serial_;
     std::unique_ptr<ParallelBlocks> parallel_;  // when the blocks are decoded on several threads
+    std::optional<BlockDecoder> decoder_;       // else these two
+    std::optional<DecodedBlocks> serial_;
     SampleDelivery delivery_;
 };
 

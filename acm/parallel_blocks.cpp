@@ -185,12 +185,12 @@ ParallelBlocks::ParallelBlocks(BitReader& reader, const BlockGeometry& geometry,
       console_(std::move(console)),
       batchBlocks_(std::max(2, (batchValues + geometry.BlockSize - 1) / geometry.BlockSize)) {
     workers = std::max(workers, 1);
-    const std::size_t slots = 2 * static_cast<std::size_t>(workers) + 2;
+    const std::size_t slots = static_cast<std::size_t>(workers) + 2;
     // Room for every batch in a slot and the one being scanned, the warm-up
     // blocks included, and the reader's read-ahead.
     const std::uint64_t batchBytes = (static_cast<std::uint64_t>(batchBlocks_) + 1) * MaxBlockBytes(geometry);
     const std::uint64_t need = (slots + 1) * batchBytes + 2 * static_cast<std::uint64_t>(BitReader::kBufferBytes);
-    const auto capacity = static_cast<std::size_t>(std::max<std::uint64_t>(need, 1u << 20));
+    const auto capacity = static_cast<std::size_t>(need);
     ring_ = std::make_unique<Ring>(*this, capacity);
     const auto buffered = reader_.Buffered();
     ring_->Prime(buffered.first, buffered.second);
