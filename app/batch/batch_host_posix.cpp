@@ -1,6 +1,7 @@
 #include "app/batch/batch_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,11 +98,15 @@ bool PatchStandardOutput(std::uint64_t position, const void* bytes, std::size_t 
 std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t count) {
     std::size_t total = 0;
     while (total < count) {
+        // A pipe may stay silent: it is watched in short waits, so that a
+        // stop signal (received by whichever thread) ends the read.
+        if (g_stopSignal != 0) break;
+        pollfd watch{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, 100);
+        if (ready < 0 && errno != EINTR) RaiseFileError(errno);
+        if (ready <= 0) continue;
         const ssize_t n = ::read(STDIN_FILENO, buffer + total, count - total);
-        if (n < 0 && errno == EINTR) {
-            if (g_stopSignal != 0) break;
-            continue;
-        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) RaiseFileError(errno == EISDIR ? kErrAccessDenied : errno);
         if (n == 0) break;
         total += static_cast<std::size_t>(n);

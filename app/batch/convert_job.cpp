@@ -213,6 +213,7 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
         StoppableSamples samples(input.Samples(), stop);
         if (!toFile) {
             outcome.BytesWritten = ConvertToStandardOutput(job, format, samples, outcome.Messages);
+            if (stop.Received() != 0) Raise(kStoppedMessage);
         } else {
             const fs::path target(job.OutputPath);
             const fs::path folder = target.parent_path();
@@ -227,6 +228,8 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
             run.Console = [](std::string_view) {};
             run.BackgroundWrite = backgroundWrite;
             ConvertSound(run, samples);
+            // A signal during the last read may have cut the input short.
+            if (stop.Received() != 0) Raise(kStoppedMessage);
             if (options.Sync) SyncPath(temporary, false);
             // Another run may have made the WAV meanwhile.
             if (!options.Force && Exists(job.OutputPath)) {
