@@ -110,9 +110,6 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
     const StopSignals stop;
     const unsigned usable = options.Jobs != 0 ? options.Jobs : platform::UsableProcessors();
     const auto workers = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(usable, jobs.size())));
-    // One file at a time leaves processors free: the file is written on a
-    // second thread while the next buffer is decoded (the bytes are the same).
-    const bool backgroundWrite = workers == 1 && platform::UsableProcessors() > 1;
     const Clock::time_point start = Clock::now();
 
     Results results(jobs.size());
@@ -124,7 +121,7 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
             if (stopStarting.load() || stop.Received() != 0) return;
             const std::size_t index = next.fetch_add(1);
             if (index >= jobs.size()) return;
-            results.Put(index, ConvertJob(jobs[index], index, options, backgroundWrite, stop));
+            results.Put(index, ConvertJob(jobs[index], index, options, stop));
         }
     };
     for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);

@@ -178,8 +178,7 @@ OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
     }
 }
 
-Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, bool backgroundWrite,
-                   const StopSignals& stop) {
+Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop) {
     Outcome outcome;
     const auto report = [&](const std::string& message) { outcome.Messages.push_back(job.InputPath + ": " + message); };
     if (!job.PlanError.empty()) {
@@ -226,7 +225,11 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
             run.OutputName = temporary;
             run.Format = format;
             run.Console = [](std::string_view) {};
-            run.BackgroundWrite = backgroundWrite;
+            // Each file is decoded and written on its worker's one thread:
+            // a writing thread per file costs more than it saves on the
+            // short files of an archive, and the workers keep the
+            // processors busy.
+            run.BackgroundWrite = false;
             ConvertSound(run, samples);
             // A signal during the last read may have cut the input short.
             if (stop.Received() != 0) Raise(kStoppedMessage);

@@ -45,7 +45,6 @@ struct Outcome {
 
 // Converts one job; never raises. A stop signal abandons the file (its
 // temporary file is removed).
-Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, bool backgroundWrite,
-                   const StopSignals& stop);
+Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop);
 
 }  // namespace dravix::batch
