@@ -121,7 +121,11 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
             if (stopStarting.load() || stop.Received() != 0) return;
             const std::size_t index = next.fetch_add(1);
             if (index >= jobs.size()) return;
-            results.Put(index, ConvertJob(jobs[index], index, options, stop));
+            Outcome outcome = ConvertJob(jobs[index], index, options, stop);
+            // With --fail-fast no file is started after a failure (the
+            // files already under way are finished).
+            if (options.FailFast && outcome.Result == Outcome::Status::Failed) stopStarting.store(true);
+            results.Put(index, std::move(outcome));
         }
     };
     for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
@@ -156,7 +160,6 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
             case Outcome::Status::Skipped: ++skipped; break;
             case Outcome::Status::Failed:
                 ++failed;
-                if (options.FailFast) stopStarting.store(true);
                 break;
             case Outcome::Status::Stopped: break;
         }

@@ -6,6 +6,7 @@ reports and its exit status."""
 import argparse
 import json
 import os
+import pty
 import resource
 import signal
 import subprocess
@@ -71,6 +72,12 @@ class Tree(Scratch):
         self.assertEqual(files_under(self.path("out")),
                          ["Music/Track.wav", "Music/deep/er/x.wav", "a.wav"])
         self.assertIn(b"3 converted, 0 failed, 0 skipped", r.stderr)
+        # With --sync (flushed to the disk) the same files are made.
+        r = run(["--sync", "-o", "synced", "in"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for name in files_under(self.path("out")):
+            self.assertEqual(read(self.path("out", name)), read(self.path("synced", name)))
+        self.assertNoTemporaryFiles(self.dir)
 
     def test_a_file_input_goes_to_the_output_folder_and_the_default_is_here(self):
         make(self.path("sub", "one.acm"))
@@ -113,6 +120,39 @@ class Tree(Scratch):
         self.assertIn(b"b/x.acm: out/x.wav is also the output of a/x.acm", r.stderr)
         with wave.open(self.path("out", "x.wav")) as w:
             self.assertEqual(w.getnframes(), 1000)
+
+
+class Progress(Scratch):
+    def run_on_terminal(self, args):
+        """Runs with standard error on a pseudo-terminal; returns its text."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([BATCH] + args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        text = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the program has closed its end
+                break
+            if not chunk:
+                break
+            text += chunk
+        os.close(master)
+        self.assertEqual(p.wait(), 0)
+        return text
+
+    def test_a_progress_line_on_a_terminal_only(self):
+        for i in range(3):
+            make(self.path("in", "%d.acm" % i))
+        text = self.run_on_terminal(["-j", "1", "-o", "out", "in"])
+        self.assertIn(b"\r3/3 files, 0.0 MB", text)
+        # The line is wiped before the summary.
+        self.assertRegex(text, rb"\r\x1b\[Kdravix-batch: 3 converted, 0 failed, 0 skipped; 0:00 of audio, "
+                               rb"0\.0 MB written in \d+\.\d s\r?\n$")
+        self.assertEqual(self.run_on_terminal(["-q", "-f", "-o", "out", "in"]), b"")
+        r = run(["-f", "-o", "out", "in"], self.dir)  # standard error is a pipe
+        self.assertNotIn(b"\r", r.stderr)
+        self.assertIn(b"3 converted", r.stderr)
 
 
 class ExistingFiles(Scratch):
