@@ -282,8 +282,14 @@ class Interrupted(Scratch):
             self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
             time.sleep(0.01)
         p.send_signal(sig)
-        _, err = p.communicate(timeout=60)
-        self.assertEqual(p.returncode, status, err)
+        # The pipe stays open: the program must stop while it waits for
+        # more of the stream, not when the stream ends.
+        status_seen = p.wait(timeout=60)
+        p.stdin.close()
+        err = p.stderr.read()
+        p.stderr.close()
+        p.stdout.close()
+        self.assertEqual(status_seen, status, err)
         self.assertEqual(os.listdir(self.path("out")), [])
 
     def test_sigint(self):
