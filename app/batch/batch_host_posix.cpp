@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -15,11 +16,16 @@ namespace {
 
 // A signal handler can only leave a mark in an object of static storage:
 // this is the one place of the program that keeps such a state, and only
-// StopSignals sets it up and reads it.
-volatile std::sig_atomic_t g_stopSignal = 0;
+// StopSignals sets it up and reads it. A lock-free atomic may be written
+// by a handler and read by every thread.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void RecordStopSignal(int signal) {
-    if (g_stopSignal == 0) g_stopSignal = signal;
+    const int saved = errno;
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
+    errno = saved;
 }
 
 void Install(int signal, void (*handler)(int)) {
@@ -40,7 +46,7 @@ void Install(int signal, void (*handler)(int)) {
 }  // namespace
 
 StopSignals::StopSignals() {
-    g_stopSignal = 0;
+    g_stopSignal.store(0);
     Install(SIGINT, RecordStopSignal);
     Install(SIGTERM, RecordStopSignal);
 }
@@ -50,7 +56,7 @@ StopSignals::~StopSignals() {
     Install(SIGTERM, SIG_DFL);
 }
 
-int StopSignals::Received() const { return g_stopSignal; }
+int StopSignals::Received() const { return g_stopSignal.load(); }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -100,7 +106,7 @@ std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t coun
     while (total < count) {
         // A pipe may stay silent: it is watched in short waits, so that a
         // stop signal (received by whichever thread) ends the read.
-        if (g_stopSignal != 0) break;
+        if (g_stopSignal.load() != 0) break;
         pollfd watch{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&watch, 1, 100);
         if (ready < 0 && errno != EINTR) RaiseFileError(errno);
