@@ -84,6 +84,10 @@ public:
     ProgressLine(bool shown, std::size_t total) : shown_(shown), total_(total), start_(Clock::now()) {}
     void Draw(std::size_t done, std::uint64_t bytes) {
         if (!shown_) return;
+        // At most ten times a second, and always for the last file.
+        const auto now = Clock::now();
+        if (drawn_ && done < total_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        lastDrawn_ = now;
         const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
         std::string line = std::string("\r") + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
                            Megabytes(bytes);
@@ -103,6 +107,7 @@ private:
     bool shown_;
     std::size_t total_;
     Clock::time_point start_;
+    Clock::time_point lastDrawn_;
     bool drawn_ = false;
 };
 
@@ -282,6 +287,12 @@ int RunBatch(const std::vector<std::string>& arguments) {
         return std::fflush(stdout) == 0 ? kExitConverted : kExitSomeFailed;
     }
     const std::vector<Job> jobs = PlanJobs(options);
+    if (options.ToStandardOutput && !options.Info && jobs.size() != 1) {
+        WriteStandardError("dravix-batch: -o - writes one WAV to standard output, but " + options.Inputs[0] +
+                           " holds " + std::to_string(jobs.size()) +
+                           " ACM files\nTry 'dravix-batch --help' for more information.\n");
+        return kExitUsage;
+    }
     if (options.Info) return PrintInfo(options, jobs);
     return RunConversions(options, jobs);
 }

@@ -15,7 +15,9 @@ namespace {
 // The ACM files under a folder, relative to it, in name order.
 std::vector<fs::path> AcmFilesUnder(const fs::path& folder, std::error_code& error) {
     std::vector<fs::path> found;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink, error);
+    // Links to folders are not followed (a link back up would never end);
+    // links to files are taken like the files.
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code ignored;
         if (!it->is_regular_file(ignored)) continue;

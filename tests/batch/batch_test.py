@@ -408,6 +408,13 @@ class CommandLine(Scratch):
                 self.assertEqual(lines[1], "Try 'dravix-batch --help' for more information.")
                 self.assertEqual(r.stdout, b"")
         self.assertEqual(files_under(self.dir), ["a.acm", "b.acm"])
+        # A folder of two files to standard output.
+        os.makedirs(self.path("two"))
+        for name in ("a.acm", "b.acm"):
+            os.rename(self.path(name), self.path("two", name))
+        r = run(["-o", "-", "two"], self.dir)
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertIn(b"two holds 2 ACM files", r.stderr)
 
     def test_grouped_and_joined_options(self):
         make(self.path("a.acm"))
