@@ -9,6 +9,7 @@ import os
 import pty
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -202,6 +203,37 @@ class Formats(Scratch):
                 self.assertEqual(read(os.path.join(out, name + ".wav")), read(os.path.join(ref, name + ".wav")),
                                  (batch_option, name))
                 os.remove(os.path.join(ref, name + ".wav"))
+
+    def test_localization_variants(self):
+        subprocess.run([MAKER, "localized", self.path("loc.acm")], check=True)
+        cases = [  # options, dravix's option for the same bytes, samples
+            (["--levcorp"], None, [1, -1, 0x1234]),
+            (["--rus"], None, [256, 0, -256]),
+            (["--classic", "--levcorp"], "-l", [1, -1, 0x1234]),
+            (["--classic", "--rus"], "-r", [256, 0, -256]),
+        ]
+        for i, (options, dravix_option, samples) in enumerate(cases):
+            with self.subTest(options=options):
+                out = self.path("o%d" % i)
+                r = run(options + ["-o", out, "loc.acm"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with wave.open(os.path.join(out, "loc.wav")) as w:
+                    self.assertEqual((w.getnchannels(), w.getframerate()), (1, 22050))
+                    self.assertEqual(list(struct.unpack("<3h", w.readframes(3))), samples)
+                if dravix_option:
+                    ref = self.path("ref%d" % i)
+                    os.makedirs(ref)
+                    d = subprocess.run([DRAVIX, os.path.join("..", "loc.acm"), dravix_option], cwd=ref,
+                                       capture_output=True)
+                    self.assertEqual(d.returncode, 0, d.stdout)
+                    self.assertEqual(read(os.path.join(out, "loc.wav")), read(os.path.join(ref, "loc.wav")))
+        # Without a variant the decoder's warning is the file's message.
+        r = run(["-o", "plain", "loc.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines()[0],
+                         "loc.acm: Warning: this ACM is probably from some localization. Try -l or -r options.")
+        with wave.open(self.path("plain", "loc.wav")) as w:
+            self.assertEqual(w.getnframes(), 0)
 
     def test_the_header_states_channels_and_rate_unless_overridden(self):
         cases = [  # samples, channels, rate, options, expected channels, rate

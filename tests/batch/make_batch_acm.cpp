@@ -6,6 +6,10 @@
 //   make_batch_acm early-end PATH
 //       40000 samples declared, 5 blocks of 1024 delivered, then a block
 //       that stops at a bad code
+//   make_batch_acm localized PATH
+//       Levels 0, Rows 3, one column coded 31 with the raw 16-bit values
+//       0x0001, 0xFFFF, 0x1234: the samples 1, -1, 0x1234 read as Levcorp,
+//       256, 0, -256 as RUS (three bytes 01 00 FF), and a stop otherwise
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -57,6 +61,14 @@ int main(int argc, char** argv) {
         dravix::tools::WriteFile(args[1], w.Finish());
         return 0;
     }
-    std::cerr << "usage: make_batch_acm tone PATH SAMPLES CHANNELS RATE [SFAD] | early-end PATH\n";
+    if (args.size() == 2 && args[0] == "localized") {
+        w.Header(3, 1, 22050, 0, 3);
+        w.BlockHead(0, 0);
+        w.Code(31);
+        for (const std::uint16_t raw : {std::uint16_t{0x0001}, std::uint16_t{0xFFFF}, std::uint16_t{0x1234}}) w.Raw16(raw);
+        dravix::tools::WriteFile(args[1], w.Finish());
+        return 0;
+    }
+    std::cerr << "usage: make_batch_acm tone PATH SAMPLES CHANNELS RATE [SFAD] | early-end PATH | localized PATH\n";
     return 2;
 }
