@@ -424,6 +424,12 @@ class Info(Scratch):
             {"file": "in/long name.ACM", "channels": 1, "rate": 11025, "samples": 11025, "seconds": 1.0,
              "levels": 4, "rows": 64, "sfad": True},
         ])
+        # Standard input, read past its SFAD prefix.
+        with open(self.path("in", "long name.ACM"), "rb") as f:
+            r = run(["--info", "--json", "-"], self.dir, stdin=f)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["file"], "-")
+        self.assertEqual((json.loads(r.stdout)["samples"], json.loads(r.stdout)["sfad"]), (11025, True))
 
 
 class CommandLine(Scratch):
