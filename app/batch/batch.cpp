@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/batch/batch_host.h"
@@ -133,7 +134,15 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
             results.Put(index, std::move(outcome));
         }
     };
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer workers than asked for
+        }
+    }
+    // Without a thread of its own the batch runs on this one, then reports.
+    if (threads.empty()) work();
 
     ProgressLine progress(!options.Quiet && StandardErrorIsTerminal(), jobs.size());
     std::size_t converted = 0, failed = 0, skipped = 0;
@@ -266,6 +275,18 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
     return anyFailed ? kExitSomeFailed : kExitConverted;
 }
 
+int RunJobs(const Options& options) {
+    const std::vector<Job> jobs = PlanJobs(options);
+    if (options.ToStandardOutput && !options.Info && jobs.size() != 1) {
+        WriteStandardError("dravix-batch: -o - writes one WAV to standard output, but " + options.Inputs[0] +
+                           " holds " + std::to_string(jobs.size()) +
+                           " ACM files\nTry 'dravix-batch --help' for more information.\n");
+        return kExitUsage;
+    }
+    if (options.Info) return PrintInfo(options, jobs);
+    return RunConversions(options, jobs);
+}
+
 }  // namespace
 
 int RunBatch(const std::vector<std::string>& arguments) {
@@ -286,15 +307,12 @@ int RunBatch(const std::vector<std::string>& arguments) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? kExitConverted : kExitSomeFailed;
     }
-    const std::vector<Job> jobs = PlanJobs(options);
-    if (options.ToStandardOutput && !options.Info && jobs.size() != 1) {
-        WriteStandardError("dravix-batch: -o - writes one WAV to standard output, but " + options.Inputs[0] +
-                           " holds " + std::to_string(jobs.size()) +
-                           " ACM files\nTry 'dravix-batch --help' for more information.\n");
-        return kExitUsage;
+    try {
+        return RunJobs(options);
+    } catch (const std::exception& error) {
+        WriteStandardError(std::string("dravix-batch: ") + error.what() + "\n");
+        return kExitSomeFailed;
     }
-    if (options.Info) return PrintInfo(options, jobs);
-    return RunConversions(options, jobs);
 }
 
 }  // namespace dravix::batch
