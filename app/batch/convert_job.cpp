@@ -160,6 +160,26 @@ std::uint64_t FileSize(const std::string& path) {
     return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// Gives the complete temporary file its final name. Replacing is one
+// rename; without it, a hard link is made, which fails where the name
+// exists (so no WAV that appeared meanwhile is lost), and the temporary
+// name removed. Where the file system has no hard links, the name is
+// checked just before the rename. Returns false when the name exists.
+bool PutInPlace(const std::string& temporary, const fs::path& target, bool replace) {
+    if (!replace) {
+        std::error_code error;
+        fs::create_hard_link(temporary, target, error);
+        if (error == std::errc::file_exists) return false;
+        if (!error) {
+            fs::remove(temporary);
+            return true;
+        }
+        if (Exists(target.string())) return false;
+    }
+    fs::rename(temporary, target);
+    return true;
+}
+
 }  // namespace
 
 OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
@@ -234,15 +254,15 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
             // A signal during the last read may have cut the input short.
             if (stop.Received() != 0) Raise(kStoppedMessage);
             if (options.Sync) SyncPath(temporary, false);
-            // Another run may have made the WAV meanwhile.
-            if (!options.Force && Exists(job.OutputPath)) {
+            outcome.BytesWritten = FileSize(temporary);
+            if (!PutInPlace(temporary, target, options.Force)) {
+                // Another run made the WAV meanwhile.
                 RemoveQuietly(temporary);
                 outcome.Result = Outcome::Status::Skipped;
+                outcome.BytesWritten = 0;
                 report(job.OutputPath + " exists and is left as it is (--force replaces it)");
                 return outcome;
             }
-            outcome.BytesWritten = FileSize(temporary);
-            fs::rename(temporary, target);
             temporary.clear();
             if (options.Sync) SyncPath(folder.empty() ? std::string(".") : folder.string(), true);
         }
