@@ -276,6 +276,11 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
 }
 
 int RunJobs(const Options& options) {
+    if (options.ToStandardOutput && !options.Info && StandardOutputIsTerminal()) {
+        WriteStandardError("dravix-batch: -o - does not write a WAV file to a terminal\n"
+                           "Try 'dravix-batch --help' for more information.\n");
+        return kExitUsage;
+    }
     const std::vector<Job> jobs = PlanJobs(options);
     if (options.ToStandardOutput && !options.Info && jobs.size() != 1) {
         WriteStandardError("dravix-batch: -o - writes one WAV to standard output, but " + options.Inputs[0] +

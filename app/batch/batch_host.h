@@ -31,6 +31,7 @@ public:
 };
 
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 // Writes all of text to standard error; a failure is ignored (there is
 // nowhere left to report it).

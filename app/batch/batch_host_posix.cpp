@@ -60,6 +60,8 @@ int StopSignals::Received() const { return g_stopSignal.load(); }
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void WriteStandardError(std::string_view text) noexcept {
     const char* data = text.data();
     std::size_t left = text.size();

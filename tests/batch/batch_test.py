@@ -142,6 +142,16 @@ class Progress(Scratch):
         self.assertEqual(p.wait(), 0)
         return text
 
+    def test_no_wav_to_a_terminal(self):
+        make(self.path("a.acm"))
+        master, slave = pty.openpty()
+        r = subprocess.run([BATCH, "-o", "-", "a.acm"], cwd=self.dir, stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        os.close(master)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"dravix-batch: -o - does not write a WAV file to a terminal\n"
+                                   b"Try 'dravix-batch --help' for more information.\n")
+
     def test_a_progress_line_on_a_terminal_only(self):
         for i in range(3):
             make(self.path("in", "%d.acm" % i))
