@@ -14,9 +14,13 @@ if(NOT _dravix_program_type STREQUAL "EXECUTABLE")
 endif()
 
 # The programs and one manual page each. dravix-encode exists only where
-# libsndfile was found.
+# libsndfile was found, dravix-batch only on POSIX hosts.
 set(DRAVIX_INSTALLED_PROGRAMS ${DRAVIX_PROGRAM_TARGET})
 set(DRAVIX_MAN_PAGES "${PROJECT_SOURCE_DIR}/man/dravix.1")
+if(TARGET dravix-batch)
+  list(APPEND DRAVIX_INSTALLED_PROGRAMS dravix-batch)
+  list(APPEND DRAVIX_MAN_PAGES "${PROJECT_SOURCE_DIR}/man/dravix-batch.1")
+endif()
 if(TARGET dravix-encode)
   list(APPEND DRAVIX_INSTALLED_PROGRAMS dravix-encode)
   list(APPEND DRAVIX_MAN_PAGES "${PROJECT_SOURCE_DIR}/man/dravix-encode.1")

@@ -65,7 +65,7 @@ std::array<std::uint8_t, kWavHeaderSize> SerializeWavHeader(const WavFormat& for
     out.U32(16);
     out.U16(1);  // PCM
     out.U16(format.Channels);
-    out.U32(WavFormat::kSampleRate);
+    out.U32(format.Rate);
     out.U32(format.ByteRate());
     out.U16(format.BlockAlign());
     out.U16(WavFormat::kBitsPerSample);

@@ -17,19 +17,20 @@
 
 namespace dravix {
 
-// The format of the samples: 16-bit PCM at 22050 Hz, in one or two
-// channels. The "fmt " chunk states these and the two figures derived
-// from them.
+// The format of the samples: 16-bit PCM, by default at 22050 Hz in two
+// channels (what dravix states for every file). The "fmt " chunk states
+// these and the two figures derived from them.
 struct WavFormat {
     static constexpr std::uint32_t kSampleRate = 22050;
     static constexpr std::uint16_t kBitsPerSample = 16;
     std::uint16_t Channels = 2;
+    std::uint32_t Rate = kSampleRate;
 
     // The bytes of one sample of every channel.
     constexpr std::uint16_t BlockAlign() const {
         return static_cast<std::uint16_t>(Channels * kBitsPerSample / 8);
     }
-    constexpr std::uint32_t ByteRate() const { return kSampleRate * BlockAlign(); }
+    constexpr std::uint32_t ByteRate() const { return Rate * BlockAlign(); }
 };
 
 inline constexpr std::size_t kWavHeaderSize = 44;

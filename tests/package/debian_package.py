@@ -51,6 +51,7 @@ def main():
     parser.add_argument("--man-dir", required=True, help="the project's man/ folder")
     parser.add_argument("--version", required=True)
     parser.add_argument("--encoder", action="store_true", help="dravix-encode is built and packaged")
+    parser.add_argument("--batch", action="store_true", help="dravix-batch is built and packaged")
     args = parser.parse_args()
     # The programs run in scratch folders of their own.
     args.sample = os.path.abspath(args.sample)
@@ -84,7 +85,7 @@ def main():
     root = os.path.join(args.scratch, "root")
     run(["dpkg", "-x", deb, root])
     usr = os.path.join(root, "usr")
-    programs = ["dravix"] + (["dravix-encode"] if args.encoder else [])
+    programs = ["dravix"] + (["dravix-encode"] if args.encoder else []) + (["dravix-batch"] if args.batch else [])
     for program in programs:
         path = os.path.join(usr, "bin", program)
         if not os.access(path, os.X_OK):

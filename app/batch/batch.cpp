@@ -1,0 +1,323 @@
+#include "app/batch/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/batch/batch_host.h"
+#include "app/batch/convert_job.h"
+#include "app/batch/options.h"
+#include "app/batch/plan.h"
+#include "app/version.h"
+#include "platform/error.h"
+#include "platform/host.h"
+
+namespace dravix::batch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// 3725.2 seconds as "1:02:05".
+std::string ClockTime(double seconds) {
+    const auto total = static_cast<long long>(seconds + 0.5);
+    char text[64];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    }
+    return text;
+}
+
+std::string Megabytes(std::uint64_t bytes) { return Fixed(static_cast<double>(bytes) / 1e6, 1) + " MB"; }
+
+// The results of the workers, handed to the main thread in input order.
+class Results {
+public:
+    explicit Results(std::size_t count) : outcomes_(count) {}
+    void Put(std::size_t index, Outcome outcome) {
+        {
+            std::lock_guard lock(mutex_);
+            outcomes_[index] = std::move(outcome);
+            bytes_ += outcomes_[index]->BytesWritten;
+            ++finished_;
+        }
+        ready_.notify_all();
+    }
+    // Waits up to the timeout for the result of index.
+    std::optional<Outcome> Take(std::size_t index, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, timeout, [&] { return outcomes_[index].has_value(); });
+        if (!outcomes_[index]) return std::nullopt;
+        Outcome outcome = std::move(*outcomes_[index]);
+        outcomes_[index].reset();
+        return outcome;
+    }
+    // Files finished and bytes written so far, in any order.
+    std::pair<std::size_t, std::uint64_t> Progress() {
+        std::lock_guard lock(mutex_);
+        return {finished_, bytes_};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::optional<Outcome>> outcomes_;
+    std::size_t finished_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+// The line on a terminal that shows how far the batch is, redrawn in place.
+class ProgressLine {
+public:
+    ProgressLine(bool shown, std::size_t total) : shown_(shown), total_(total), start_(Clock::now()) {}
+    void Draw(std::size_t done, std::uint64_t bytes) {
+        if (!shown_) return;
+        // At most ten times a second, and always for the last file.
+        const auto now = Clock::now();
+        if (drawn_ && done < total_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
+        lastDrawn_ = now;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        std::string line = std::string("\r") + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
+                           Megabytes(bytes);
+        if (elapsed > 0.2) line += ", " + Fixed(static_cast<double>(bytes) / 1e6 / elapsed, 1) + " MB/s";
+        if (done > 0 && done < total_) {
+            line += ", " + ClockTime(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done)) + " left";
+        }
+        WriteStandardError(line + "\x1b[K");
+        drawn_ = true;
+    }
+    void Clear() {
+        if (drawn_) WriteStandardError("\r\x1b[K");
+        drawn_ = false;
+    }
+
+private:
+    bool shown_;
+    std::size_t total_;
+    Clock::time_point start_;
+    Clock::time_point lastDrawn_;
+    bool drawn_ = false;
+};
+
+int RunConversions(const Options& options, const std::vector<Job>& jobs) {
+    const StopSignals stop;
+    const unsigned usable = options.Jobs != 0 ? options.Jobs : platform::UsableProcessors();
+    const auto workers = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(usable, jobs.size())));
+    const Clock::time_point start = Clock::now();
+
+    Results results(jobs.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopStarting{false};
+    std::vector<std::thread> threads;
+    const auto work = [&] {
+        for (;;) {
+            if (stopStarting.load() || stop.Received() != 0) return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= jobs.size()) return;
+            Outcome outcome = ConvertJob(jobs[index], index, options, stop);
+            // With --fail-fast no file is started after a failure (the
+            // files already under way are finished).
+            if (options.FailFast && outcome.Result == Outcome::Status::Failed) stopStarting.store(true);
+            results.Put(index, std::move(outcome));
+        }
+    };
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer workers than asked for
+        }
+    }
+    // Without a thread of its own the batch runs on this one, then reports.
+    if (threads.empty()) work();
+
+    ProgressLine progress(!options.Quiet && StandardErrorIsTerminal(), jobs.size());
+    std::size_t converted = 0, failed = 0, skipped = 0;
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
+        std::optional<Outcome> outcome;
+        while (!outcome) {
+            outcome = results.Take(index, std::chrono::milliseconds(200));
+            if (outcome) break;
+            // A file that was never started has no result to wait for.
+            if ((stop.Received() != 0 || stopStarting.load()) && next.load() <= index) break;
+            const auto [done, written] = results.Progress();
+            progress.Draw(done, written);
+        }
+        if (!outcome) break;
+        if (!outcome->Messages.empty()) {
+            progress.Clear();
+            std::string text;
+            for (const auto& message : outcome->Messages) text += message + "\n";
+            WriteStandardError(text);
+        }
+        switch (outcome->Result) {
+            case Outcome::Status::Converted:
+                ++converted;
+                bytes += outcome->BytesWritten;
+                seconds += outcome->Seconds;
+                break;
+            case Outcome::Status::Skipped: ++skipped; break;
+            case Outcome::Status::Failed:
+                ++failed;
+                break;
+            case Outcome::Status::Stopped: break;
+        }
+        const auto [done, written] = results.Progress();
+        progress.Draw(done, written);
+    }
+    stopStarting.store(true);
+    for (auto& thread : threads) thread.join();
+    progress.Clear();
+    if (!options.Quiet) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        std::string summary = "dravix-batch: " + std::to_string(converted) + " converted, " + std::to_string(failed) +
+                              " failed, " + std::to_string(skipped) + " skipped";
+        if (const std::size_t left = jobs.size() - converted - failed - skipped; left > 0) {
+            summary += ", " + std::to_string(left) + " not converted";
+        }
+        summary += "; " + ClockTime(seconds) + " of audio, " + Megabytes(bytes) + " written in " + Fixed(elapsed, 1) + " s\n";
+        WriteStandardError(summary);
+    }
+    if (stop.Received() != 0) return StopSignals::ExitStatusFor(stop.Received());
+    return failed > 0 ? kExitSomeFailed : kExitConverted;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// --info: each input's header, as a table or as JSON lines.
+int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"FILE", "CHANNELS", "RATE", "SAMPLES", "SECONDS", "LEVELS", "ROWS", "SFAD"});
+    bool anyFailed = false;
+    for (const auto& job : jobs) {
+        try {
+            if (!job.PlanError.empty()) Raise(job.PlanError);
+            AcmOptions decoder;
+            decoder.Variant = options.Variant;
+            OpenInput input(job, decoder);
+            const AcmHeader& h = input.Header();
+            const double frames = static_cast<double>(h.SampleCount) / static_cast<double>(std::max(1, h.Channels));
+            const double duration = h.Rate > 0 ? frames / h.Rate : 0.0;
+            const std::string sfad = input.HadSfadPrefix() ? "yes" : "no";
+            if (options.Json) {
+                const std::string line = "{\"file\":" + JsonString(job.InputPath) +
+                                         ",\"channels\":" + std::to_string(h.Channels) +
+                                         ",\"rate\":" + std::to_string(h.Rate) +
+                                         ",\"samples\":" + std::to_string(h.SampleCount) +
+                                         ",\"seconds\":" + Fixed(duration, 3) +
+                                         ",\"levels\":" + std::to_string(h.Levels) +
+                                         ",\"rows\":" + std::to_string(h.Rows) +
+                                         ",\"sfad\":" + (input.HadSfadPrefix() ? "true" : "false") + "}\n";
+                std::fwrite(line.data(), 1, line.size(), stdout);
+            } else {
+                rows.push_back({job.InputPath, std::to_string(h.Channels), std::to_string(h.Rate),
+                                std::to_string(h.SampleCount), Fixed(duration, 3), std::to_string(h.Levels),
+                                std::to_string(h.Rows), sfad});
+            }
+        } catch (const std::exception& error) {
+            std::fflush(stdout);
+            WriteStandardError(job.InputPath + ": " + error.what() + "\n");
+            anyFailed = true;
+        }
+    }
+    if (!options.Json && rows.size() > 1) {
+        std::vector<std::size_t> widths(rows[0].size(), 0);
+        for (const auto& row : rows) {
+            for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+        }
+        for (const auto& row : rows) {
+            std::string line;
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                // The file name to the left, the figures to the right.
+                const std::string pad(widths[c] - row[c].size(), ' ');
+                if (c == 0) {
+                    line += row[c] + pad;
+                } else {
+                    line += "  " + pad + row[c];
+                }
+            }
+            line += "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+    }
+    if (std::fflush(stdout) != 0) anyFailed = true;
+    return anyFailed ? kExitSomeFailed : kExitConverted;
+}
+
+int RunJobs(const Options& options) {
+    if (options.ToStandardOutput && !options.Info && StandardOutputIsTerminal()) {
+        WriteStandardError("dravix-batch: -o - does not write a WAV file to a terminal\n"
+                           "Try 'dravix-batch --help' for more information.\n");
+        return kExitUsage;
+    }
+    const std::vector<Job> jobs = PlanJobs(options);
+    if (options.ToStandardOutput && !options.Info && jobs.size() != 1) {
+        WriteStandardError("dravix-batch: -o - writes one WAV to standard output, but " + options.Inputs[0] +
+                           " holds " + std::to_string(jobs.size()) +
+                           " ACM files\nTry 'dravix-batch --help' for more information.\n");
+        return kExitUsage;
+    }
+    if (options.Info) return PrintInfo(options, jobs);
+    return RunConversions(options, jobs);
+}
+
+}  // namespace
+
+int RunBatch(const std::vector<std::string>& arguments) {
+    Options options;
+    try {
+        options = ParseOptions(arguments);
+    } catch (const UsageError& error) {
+        WriteStandardError("dravix-batch: " + error.Message + "\nTry 'dravix-batch --help' for more information.\n");
+        return kExitUsage;
+    }
+    if (options.Help) {
+        const std::string text = HelpText();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? kExitConverted : kExitSomeFailed;
+    }
+    if (options.Version) {
+        const std::string text = "dravix-batch " + std::string(kDravixVersion) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? kExitConverted : kExitSomeFailed;
+    }
+    try {
+        return RunJobs(options);
+    } catch (const std::exception& error) {
+        WriteStandardError(std::string("dravix-batch: ") + error.what() + "\n");
+        return kExitSomeFailed;
+    }
+}
+
+}  // namespace dravix::batch

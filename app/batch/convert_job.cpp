@@ -1,0 +1,290 @@
+#include "app/batch/convert_job.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "convert/conversion.h"
+#include "platform/error.h"
+#include "platform/memory.h"
+
+namespace fs = std::filesystem;
+
+namespace dravix::batch {
+namespace {
+
+constexpr const char* kStoppedMessage = "Stopped by a signal";
+
+// Standard input as an ACM stream: an SFAD prefix ("SFAD", a 32-bit
+// big-endian length L, L bytes) is read past, since a pipe cannot seek;
+// any other first four bytes are handed out again before the rest.
+class StandardInputAcm final : public ByteSource {
+public:
+    StandardInputAcm() {
+        have_ = stdin_.ReadUpTo(head_, 4);
+        if (have_ == 4 && std::memcmp(head_, "SFAD", 4) == 0) {
+            std::uint8_t length[4];
+            if (stdin_.ReadUpTo(length, 4) != 4) RaiseFileError(kErrReadBeyondEnd);
+            std::uint64_t skip = std::uint64_t{length[0]} << 24 | std::uint64_t{length[1]} << 16 |
+                                 std::uint64_t{length[2]} << 8 | std::uint64_t{length[3]};
+            std::uint8_t scratch[4096];
+            while (skip > 0) {
+                const std::size_t step = skip < sizeof scratch ? static_cast<std::size_t>(skip) : sizeof scratch;
+                const std::size_t got = stdin_.ReadUpTo(scratch, step);
+                if (got == 0) break;  // the header read that follows fails
+                skip -= got;
+            }
+            have_ = 0;
+            sfad_ = true;
+        }
+    }
+    bool HadSfadPrefix() const { return sfad_; }
+
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
+        std::size_t total = 0;
+        while (pos_ < have_ && total < count) buffer[total++] = head_[pos_++];
+        if (total < count) total += stdin_.ReadUpTo(buffer + total, count - total);
+        return total;
+    }
+
+private:
+    StandardInputSource stdin_;
+    std::uint8_t head_[4] = {};
+    std::size_t have_ = 0;
+    std::size_t pos_ = 0;
+    bool sfad_ = false;
+};
+
+// The samples of a source, until a stop signal arrives: then a read raises,
+// which abandons the conversion under way.
+class StoppableSamples final : public SampleSource {
+public:
+    StoppableSamples(SampleSource& inner, const StopSignals& stop) : inner_(inner), stop_(stop) {}
+    std::int32_t ByteSize() const override { return inner_.ByteSize(); }
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override {
+        if (stop_.Received() != 0) Raise(kStoppedMessage);
+        return inner_.Read(buffer, count);
+    }
+    const platform::File* SourceFile() const override { return inner_.SourceFile(); }
+
+private:
+    SampleSource& inner_;
+    const StopSignals& stop_;
+};
+
+// The WAV format for the input: dravix's fixed one with --classic, else the
+// header's channels and rate unless the options state others.
+WavFormat FormatFor(const AcmHeader& header, const Options& options) {
+    WavFormat format;
+    if (options.Classic) {
+        format.Channels = options.ClassicMono || options.Variant != RawBlocks::None ? 1 : 2;
+        return format;
+    }
+    if (options.Channels) {
+        format.Channels = *options.Channels;
+    } else if (header.Channels < 1 || header.Channels > 255) {
+        Raise("The header states " + std::to_string(header.Channels) +
+              " channels (--channels sets the number of channels)");
+    } else {
+        format.Channels = static_cast<std::uint16_t>(header.Channels);
+    }
+    if (options.Rate) {
+        format.Rate = *options.Rate;
+    } else if (header.Rate < 1) {
+        Raise("The header states a rate of " + std::to_string(header.Rate) + " Hz (--rate sets the rate)");
+    } else {
+        format.Rate = static_cast<std::uint32_t>(header.Rate);
+    }
+    return format;
+}
+
+// The WAV to standard output. The sizes are known from the header, so the
+// header is written first; a sound that ends early is mended in place when
+// standard output is a file, and filled up with silence to the declared
+// size on a pipe (with a message), so that the header stays true.
+std::uint64_t ConvertToStandardOutput(const Job& job, const WavFormat& format, SampleSource& source,
+                                      std::vector<std::string>& messages) {
+    const std::int32_t total = source.ByteSize();
+    const std::uint32_t nameField = NameFieldSize(job.BaseName.size());
+    const auto header = SerializeWavHeader(format, static_cast<std::uint32_t>(total), nameField);
+    WriteStandardOutput(header.data(), header.size());
+    const std::int32_t size = ConversionBufferSize(total);
+    platform::ZeroedArray<std::uint8_t> buffer;
+    if (size > 0) buffer = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(size));
+    std::uint64_t written = 0;
+    for (;;) {
+        const std::int32_t n = source.Read(buffer.data(), size);
+        if (n == 0) break;
+        WriteStandardOutput(buffer.data(), static_cast<std::size_t>(n));
+        written += static_cast<std::uint64_t>(n);
+    }
+    if (written < static_cast<std::uint64_t>(total)) {
+        const auto data = static_cast<std::uint32_t>(written);
+        const auto mended = SerializeWavHeader(format, data, nameField);
+        if (!PatchStandardOutput(0, mended.data(), mended.size())) {
+            std::memset(buffer.data(), 0, static_cast<std::size_t>(size));
+            std::uint64_t left = static_cast<std::uint64_t>(total) - written;
+            messages.push_back(job.InputPath + ": the sound ends early; " + std::to_string(left / 2) +
+                               " samples of silence fill it up on standard output");
+            while (left > 0) {
+                const std::size_t step = left < static_cast<std::uint64_t>(size) ? static_cast<std::size_t>(left)
+                                                                                 : static_cast<std::size_t>(size);
+                WriteStandardOutput(buffer.data(), step);
+                left -= step;
+            }
+            written = static_cast<std::uint64_t>(total);
+        }
+    }
+    const auto info = SerializeInfoList(nameField);
+    WriteStandardOutput(info.data(), info.size());
+    std::string field = job.BaseName;
+    field.resize(nameField, '\0');
+    WriteStandardOutput(field.data(), field.size());
+    return kWavHeaderSize + written + kInfoListSize + nameField;
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+void RemoveQuietly(const std::string& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+std::uint64_t FileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// Gives the complete temporary file its final name. Replacing is one
+// rename; without it, a hard link is made, which fails where the name
+// exists (so no WAV that appeared meanwhile is lost), and the temporary
+// name removed. Where the file system has no hard links, the name is
+// checked just before the rename. Returns false when the name exists.
+bool PutInPlace(const std::string& temporary, const fs::path& target, bool replace) {
+    if (!replace) {
+        std::error_code error;
+        fs::create_hard_link(temporary, target, error);
+        if (error == std::errc::file_exists) return false;
+        if (!error) {
+            fs::remove(temporary);
+            return true;
+        }
+        if (Exists(target.string())) return false;
+    }
+    fs::rename(temporary, target);
+    return true;
+}
+
+}  // namespace
+
+OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
+    if (job.InputPath == "-") {
+        auto input = std::make_unique<StandardInputAcm>();
+        sfad_ = input->HadSfadPrefix();
+        input_ = std::move(input);
+        stream_ = std::make_unique<AcmStream>(*input_, decoder);
+        header_ = stream_->Header();
+        samples_ = stream_.get();
+    } else {
+        file_ = AcmFile::Open(job.InputPath, decoder);
+        header_ = file_->Header();
+        sfad_ = file_->HadSfadPrefix();
+        samples_ = file_.get();
+    }
+}
+
+Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop) {
+    Outcome outcome;
+    const auto report = [&](const std::string& message) { outcome.Messages.push_back(job.InputPath + ": " + message); };
+    if (!job.PlanError.empty()) {
+        report(job.PlanError);
+        return outcome;
+    }
+    std::string temporary;
+    try {
+        const bool toFile = !job.OutputPath.empty();
+        if (toFile && job.InputPath != "-") {
+            // An input is never replaced, whatever name reaches it.
+            const auto input = platform::IdentityOfPath(job.InputPath);
+            const auto output = platform::IdentityOfPath(job.OutputPath);
+            if (input && output && *input == *output) Raise(kSameFileMessage);
+        }
+        if (toFile && !options.Force && Exists(job.OutputPath)) {
+            outcome.Result = Outcome::Status::Skipped;
+            report(job.OutputPath + " exists and is left as it is (--force replaces it)");
+            return outcome;
+        }
+        AcmOptions decoder;
+        decoder.Variant = options.Variant;
+        // The decoder's warning, without its line end, among the file's messages.
+        decoder.Console = [&](std::string_view text) {
+            std::string line(text);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (!line.empty()) report(line);
+        };
+        OpenInput input(job, decoder);
+        const WavFormat format = FormatFor(input.Header(), options);
+        StoppableSamples samples(input.Samples(), stop);
+        if (!toFile) {
+            outcome.BytesWritten = ConvertToStandardOutput(job, format, samples, outcome.Messages);
+            if (stop.Received() != 0) Raise(kStoppedMessage);
+        } else {
+            const fs::path target(job.OutputPath);
+            const fs::path folder = target.parent_path();
+            if (!folder.empty()) fs::create_directories(folder);
+            temporary = (folder / (std::string(".") + target.filename().string() + "." + std::to_string(ProcessNumber()) + "-" +
+                                   std::to_string(number) + ".tmp"))
+                            .string();
+            ConversionRun run;
+            run.InputBaseName = job.BaseName;
+            run.OutputName = temporary;
+            run.Format = format;
+            run.Console = [](std::string_view) {};
+            // Each file is decoded and written on its worker's one thread:
+            // a writing thread per file costs more than it saves on the
+            // short files of an archive, and the workers keep the
+            // processors busy.
+            run.BackgroundWrite = false;
+            ConvertSound(run, samples);
+            // A signal during the last read may have cut the input short.
+            if (stop.Received() != 0) Raise(kStoppedMessage);
+            if (options.Sync) SyncPath(temporary, false);
+            outcome.BytesWritten = FileSize(temporary);
+            if (!PutInPlace(temporary, target, options.Force)) {
+                // Another run made the WAV meanwhile.
+                RemoveQuietly(temporary);
+                outcome.Result = Outcome::Status::Skipped;
+                outcome.BytesWritten = 0;
+                report(job.OutputPath + " exists and is left as it is (--force replaces it)");
+                return outcome;
+            }
+            temporary.clear();
+            if (options.Sync) SyncPath(folder.empty() ? std::string(".") : folder.string(), true);
+        }
+        const std::uint64_t overhead = kWavHeaderSize + kInfoListSize + NameFieldSize(job.BaseName.size());
+        const std::uint64_t dataBytes = outcome.BytesWritten > overhead ? outcome.BytesWritten - overhead : 0;
+        outcome.Seconds = static_cast<double>(dataBytes) / static_cast<double>(format.ByteRate());
+        outcome.Result = Outcome::Status::Converted;
+    } catch (const DravixError& error) {
+        if (stop.Received() != 0) {
+            outcome.Result = Outcome::Status::Stopped;
+        } else {
+            report(error.what());
+        }
+    } catch (const fs::filesystem_error& error) {
+        report(error.code().message() + (error.path1().empty() ? "" : " (" + error.path1().string() + ")"));
+    } catch (const std::bad_alloc&) {
+        report(kOutOfMemoryMessage);
+    } catch (const std::exception& error) {
+        report(error.what());
+    }
+    if (!temporary.empty()) RemoveQuietly(temporary);
+    return outcome;
+}
+
+}  // namespace dravix::batch

@@ -1,0 +1,50 @@
+// One file of the batch: its input opened, its WAV written under a
+// temporary name in the target folder and renamed into place once it is
+// complete, or written to standard output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acm/acm_file.h"
+#include "acm/acm_stream.h"
+#include "app/batch/batch_host.h"
+#include "app/batch/options.h"
+#include "app/batch/plan.h"
+
+namespace dravix::batch {
+
+// An input opened and its header read: an ACM file by its path, or the ACM
+// stream on standard input (after an SFAD prefix, which is skipped there
+// by reading past it).
+class OpenInput {
+public:
+    OpenInput(const Job& job, const AcmOptions& decoder);
+    const AcmHeader& Header() const { return header_; }
+    bool HadSfadPrefix() const { return sfad_; }
+    SampleSource& Samples() { return *samples_; }
+
+private:
+    std::unique_ptr<AcmFile> file_;
+    std::unique_ptr<ByteSource> input_;
+    std::unique_ptr<AcmStream> stream_;
+    SampleSource* samples_ = nullptr;
+    AcmHeader header_;
+    bool sfad_ = false;
+};
+
+struct Outcome {
+    enum class Status { Converted, Failed, Skipped, Stopped };
+    Status Result = Status::Failed;
+    std::vector<std::string> Messages;  // "PATH: MESSAGE" lines
+    std::uint64_t BytesWritten = 0;     // of the WAV file
+    double Seconds = 0;                 // of audio converted
+};
+
+// Converts one job; never raises. A stop signal abandons the file (its
+// temporary file is removed).
+Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop);
+
+}  // namespace dravix::batch

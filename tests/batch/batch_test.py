@@ -1,0 +1,496 @@
+#!/usr/bin/env python3
+"""dravix-batch run as a user runs it, each case in a scratch folder of its
+own: the files it writes (read back with Python's wave module), what it
+reports and its exit status."""
+
+import argparse
+import json
+import os
+import pty
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+BATCH = DRAVIX = MAKER = None
+
+
+def make(path, samples=3000, channels=1, rate=22050, sfad=None):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    command = [MAKER, "tone", path, str(samples), str(channels), str(rate)]
+    if sfad is not None:
+        command.append(str(sfad))
+    subprocess.run(command, check=True)
+
+
+def run(args, cwd, **kwargs):
+    return subprocess.run([BATCH] + args, cwd=cwd, capture_output=True, **kwargs)
+
+
+def files_under(folder):
+    found = []
+    for root, _, names in os.walk(folder):
+        found += [os.path.relpath(os.path.join(root, n), folder) for n in names]
+    return sorted(found)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="dravix-batch-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def assertNoTemporaryFiles(self, folder):
+        left = [f for f in files_under(folder) if f.endswith(".tmp")]
+        self.assertEqual(left, [], "temporary files left behind")
+
+
+class Tree(Scratch):
+    def test_nested_folders_and_letter_cases_keep_their_paths(self):
+        make(self.path("in", "a.acm"))
+        make(self.path("in", "Music", "Track.ACM"))
+        make(self.path("in", "Music", "deep", "er", "x.AcM"))
+        make(self.path("in", "Music", "notes.txt"))
+        with open(self.path("in", "readme.acm.txt"), "w") as f:
+            f.write("not an ACM file by its name")
+        r = run(["-o", "out", "in"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(files_under(self.path("out")),
+                         ["Music/Track.wav", "Music/deep/er/x.wav", "a.wav"])
+        self.assertIn(b"3 converted, 0 failed, 0 skipped", r.stderr)
+        # With --sync (flushed to the disk) the same files are made.
+        r = run(["--sync", "-o", "synced", "in"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for name in files_under(self.path("out")):
+            self.assertEqual(read(self.path("out", name)), read(self.path("synced", name)))
+        self.assertNoTemporaryFiles(self.dir)
+
+    def test_a_file_input_goes_to_the_output_folder_and_the_default_is_here(self):
+        make(self.path("sub", "one.acm"))
+        r = run(["sub/one.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.isfile(self.path("one.wav")))
+
+    def test_damaged_files_are_reported_and_the_batch_goes_on(self):
+        make(self.path("in", "1.acm"))
+        with open(self.path("in", "2.acm"), "wb") as f:
+            f.write(b"RIFF this is no ACM stream at all")
+        with open(self.path("in", "3.acm"), "wb") as f:
+            f.write(b"\x97\x28")  # cut inside the header
+        make(self.path("in", "4.acm"))
+        r = run(["-o", "out", "in", "missing.acm"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(lines[:3], [
+            "in/2.acm: File does not appear to be a valid ACM file",
+            "in/3.acm: Read beyond end of file",
+            "missing.acm: File not found",
+        ])
+        self.assertIn("2 converted, 3 failed, 0 skipped", lines[3])
+        self.assertEqual(files_under(self.path("out")), ["1.wav", "4.wav"])
+
+    def test_fail_fast_stops_at_the_first_failure(self):
+        with open(self.path("1.acm"), "wb") as f:
+            f.write(b"nothing")
+        make(self.path("2.acm"))
+        r = run(["-j", "1", "--fail-fast", "-o", "out", "1.acm", "2.acm"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(self.path("out", "2.wav")))
+        self.assertIn(b"0 converted, 1 failed, 0 skipped, 1 not converted", r.stderr)
+
+    def test_two_inputs_with_one_output_name(self):
+        make(self.path("a", "x.acm"), samples=1000)
+        make(self.path("b", "x.acm"), samples=2000)
+        r = run(["-o", "out", "a/x.acm", "b/x.acm"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"b/x.acm: out/x.wav is also the output of a/x.acm", r.stderr)
+        with wave.open(self.path("out", "x.wav")) as w:
+            self.assertEqual(w.getnframes(), 1000)
+
+
+class Progress(Scratch):
+    def run_on_terminal(self, args):
+        """Runs with standard error on a pseudo-terminal; returns its text."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([BATCH] + args, cwd=self.dir, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        text = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the program has closed its end
+                break
+            if not chunk:
+                break
+            text += chunk
+        os.close(master)
+        self.assertEqual(p.wait(), 0)
+        return text
+
+    def test_no_wav_to_a_terminal(self):
+        make(self.path("a.acm"))
+        master, slave = pty.openpty()
+        r = subprocess.run([BATCH, "-o", "-", "a.acm"], cwd=self.dir, stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        os.close(master)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"dravix-batch: -o - does not write a WAV file to a terminal\n"
+                                   b"Try 'dravix-batch --help' for more information.\n")
+
+    def test_a_progress_line_on_a_terminal_only(self):
+        for i in range(3):
+            make(self.path("in", "%d.acm" % i))
+        text = self.run_on_terminal(["-j", "1", "-o", "out", "in"])
+        self.assertIn(b"\r3/3 files, 0.0 MB", text)
+        # The line is wiped before the summary.
+        self.assertRegex(text, rb"\r\x1b\[Kdravix-batch: 3 converted, 0 failed, 0 skipped; 0:00 of audio, "
+                               rb"0\.0 MB written in \d+\.\d s\r?\n$")
+        self.assertEqual(self.run_on_terminal(["-q", "-f", "-o", "out", "in"]), b"")
+        r = run(["-f", "-o", "out", "in"], self.dir)  # standard error is a pipe
+        self.assertNotIn(b"\r", r.stderr)
+        self.assertIn(b"3 converted", r.stderr)
+
+
+class ExistingFiles(Scratch):
+    def test_an_existing_output_is_kept_unless_forced(self):
+        make(self.path("t.acm"))
+        with open(self.path("t.wav"), "wb") as f:
+            f.write(b"the source this was encoded from")
+        r = run(["t.acm"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"t.acm: ./t.wav exists and is left as it is (--force replaces it)", r.stderr)
+        self.assertIn(b"0 converted, 0 failed, 1 skipped", r.stderr)
+        self.assertEqual(read(self.path("t.wav")), b"the source this was encoded from")
+        r = run(["--force", "t.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with wave.open(self.path("t.wav")) as w:
+            self.assertEqual(w.getnframes(), 3000)
+        self.assertNoTemporaryFiles(self.dir)
+
+    def test_an_input_that_is_the_output_is_never_replaced(self):
+        make(self.path("in", "x.acm"))
+        original = read(self.path("in", "x.acm"))
+        # The output name reaches the input through a link.
+        os.makedirs(self.path("out"))
+        os.link(self.path("in", "x.acm"), self.path("out", "x.wav"))
+        for extra in ([], ["--force"]):
+            r = run(extra + ["-o", "out", "in/x.acm"], self.dir)
+            self.assertEqual(r.returncode, 1, extra)
+            self.assertIn(b"in/x.acm: The output file would replace the input file", r.stderr)
+            self.assertEqual(read(self.path("in", "x.acm")), original)
+        self.assertNoTemporaryFiles(self.dir)
+
+
+class Formats(Scratch):
+    def test_classic_is_byte_identical_to_dravix(self):
+        make(self.path("a", "stereo.acm"), samples=50000, channels=2, rate=44100)
+        make(self.path("a", "mono.acm"), samples=30001, channels=1, rate=11025)
+        for batch_option, dravix_args in (("--classic", []), ("--classic-mono", ["-m"])):
+            for name in ("stereo", "mono"):
+                ref = self.path("ref")
+                os.makedirs(ref, exist_ok=True)
+                d = subprocess.run([DRAVIX, os.path.join("..", "a", name + ".acm")] + dravix_args,
+                                   cwd=ref, capture_output=True)
+                self.assertEqual(d.returncode, 0, d.stdout)
+                out = self.path("out" + batch_option)
+                r = run([batch_option, "-o", out, "a/%s.acm" % name], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read(os.path.join(out, name + ".wav")), read(os.path.join(ref, name + ".wav")),
+                                 (batch_option, name))
+                os.remove(os.path.join(ref, name + ".wav"))
+
+    def test_localization_variants(self):
+        subprocess.run([MAKER, "localized", self.path("loc.acm")], check=True)
+        cases = [  # options, dravix's option for the same bytes, samples
+            (["--levcorp"], None, [1, -1, 0x1234]),
+            (["--rus"], None, [256, 0, -256]),
+            (["--classic", "--levcorp"], "-l", [1, -1, 0x1234]),
+            (["--classic", "--rus"], "-r", [256, 0, -256]),
+        ]
+        for i, (options, dravix_option, samples) in enumerate(cases):
+            with self.subTest(options=options):
+                out = self.path("o%d" % i)
+                r = run(options + ["-o", out, "loc.acm"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with wave.open(os.path.join(out, "loc.wav")) as w:
+                    self.assertEqual((w.getnchannels(), w.getframerate()), (1, 22050))
+                    self.assertEqual(list(struct.unpack("<3h", w.readframes(3))), samples)
+                if dravix_option:
+                    ref = self.path("ref%d" % i)
+                    os.makedirs(ref)
+                    d = subprocess.run([DRAVIX, os.path.join("..", "loc.acm"), dravix_option], cwd=ref,
+                                       capture_output=True)
+                    self.assertEqual(d.returncode, 0, d.stdout)
+                    self.assertEqual(read(os.path.join(out, "loc.wav")), read(os.path.join(ref, "loc.wav")))
+        # Without a variant the decoder's warning is the file's message.
+        r = run(["-o", "plain", "loc.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines()[0],
+                         "loc.acm: Warning: this ACM is probably from some localization. Try -l or -r options.")
+        with wave.open(self.path("plain", "loc.wav")) as w:
+            self.assertEqual(w.getnframes(), 0)
+
+    def test_the_header_states_channels_and_rate_unless_overridden(self):
+        cases = [  # samples, channels, rate, options, expected channels, rate
+            (44100, 2, 44100, [], 2, 44100),
+            (11025, 1, 11025, [], 1, 11025),
+            (9000, 3, 8000, [], 3, 8000),
+            (44100, 2, 44100, ["--channels", "1"], 1, 44100),
+            (44100, 2, 44100, ["--rate=48000"], 2, 48000),
+            (44100, 2, 44100, ["--classic"], 2, 22050),
+            (22050, 1, 44100, ["--classic-mono"], 1, 22050),
+        ]
+        for i, (samples, channels, rate, options, want_channels, want_rate) in enumerate(cases):
+            with self.subTest(options=options, channels=channels, rate=rate):
+                make(self.path("c%d" % i, "s.acm"), samples=samples, channels=channels, rate=rate)
+                r = run(options + ["-o", "o%d" % i, "c%d" % i], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with wave.open(self.path("o%d" % i, "s.wav")) as w:
+                    self.assertEqual((w.getnchannels(), w.getframerate(), w.getsampwidth()),
+                                     (want_channels, want_rate, 2))
+                    self.assertEqual(w.getnframes(), samples // want_channels)
+
+    def test_a_header_without_channels_needs_the_option(self):
+        make(self.path("z.acm"), samples=1000, channels=0, rate=22050)
+        r = run(["z.acm"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"z.acm: The header states 0 channels", r.stderr)
+        self.assertFalse(os.path.exists(self.path("z.wav")))
+        r = run(["--channels", "1", "z.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_sfad_prefix_is_skipped(self):
+        make(self.path("plain.acm"), samples=5000)
+        make(self.path("boxed.acm"), samples=5000, sfad=37)
+        r = run(["plain.acm", "boxed.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with wave.open(self.path("plain.wav")) as a, wave.open(self.path("boxed.wav")) as b:
+            self.assertEqual(a.readframes(5000), b.readframes(5000))
+
+
+class Parallel(Scratch):
+    def test_one_and_eight_jobs_write_the_same_files_and_messages(self):
+        for i in range(24):
+            if i % 5 == 3:
+                with open(self.path("in", "d%02d" % (i // 10), "f%02d.acm" % i), "wb") as f:
+                    f.write(b"damaged %d" % i)
+            else:
+                make(self.path("in", "d%02d" % (i // 10), "f%02d.acm" % i), samples=1000 + 7919 * i,
+                     channels=1 + i % 2)
+        results = {}
+        for jobs in ("1", "8"):
+            r = run(["-j", jobs, "-q", "-o", "out" + jobs, "in"], self.dir)
+            self.assertEqual(r.returncode, 1)
+            results[jobs] = r.stderr
+        self.assertEqual(results["1"], results["8"])
+        self.assertEqual(len(results["1"].splitlines()), 5)
+        names = files_under(self.path("out1"))
+        self.assertEqual(names, files_under(self.path("out8")))
+        self.assertEqual(len(names), 19)
+        for name in names:
+            self.assertEqual(read(self.path("out1", name)), read(self.path("out8", name)), name)
+
+
+class Interrupted(Scratch):
+    """A long sound fed through a pipe, and a stop signal while its WAV is
+    being written: nothing under the final name, no temporary file left."""
+
+    def interrupt(self, sig, status):
+        make(self.path("long.acm"), samples=2000000)
+        make(self.path("after.acm"))
+        stream = read(self.path("long.acm"))
+        os.makedirs(self.path("out"))
+        p = subprocess.Popen([BATCH, "-j", "1", "-o", "out", "-", "after.acm"], cwd=self.dir,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(stream[: len(stream) // 2])
+        p.stdin.flush()
+        deadline = time.monotonic() + 60
+        while not any(f.endswith(".tmp") for f in os.listdir(self.path("out"))):
+            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+            time.sleep(0.01)
+        p.send_signal(sig)
+        # The pipe stays open: the program must stop while it waits for
+        # more of the stream, not when the stream ends.
+        status_seen = p.wait(timeout=60)
+        p.stdin.close()
+        err = p.stderr.read()
+        p.stderr.close()
+        p.stdout.close()
+        self.assertEqual(status_seen, status, err)
+        self.assertEqual(os.listdir(self.path("out")), [])
+
+    def test_sigint(self):
+        self.interrupt(signal.SIGINT, 130)
+
+    def test_sigterm(self):
+        self.interrupt(signal.SIGTERM, 143)
+
+
+class FullDisk(Scratch):
+    def test_a_write_past_the_file_size_limit_fails_that_file_only(self):
+        make(self.path("in", "big.acm"), samples=400000)   # 800 KB of samples
+        make(self.path("in", "small.acm"), samples=10000)  # 20 KB
+        limit = 256 * 1024
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for jobs in ("1", "2"):
+            out = "out" + jobs
+            r = run(["-j", jobs, "-o", out, "in"], self.dir, preexec_fn=limit_file_size)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertRegex(r.stderr.decode().splitlines()[0], r"^in/big\.acm: (I/O error \d+|Disk full)$")
+            self.assertEqual(files_under(self.path(out)), ["small.wav"])
+
+
+class Pipes(Scratch):
+    def test_standard_input_and_output_give_the_bytes_of_a_file_conversion(self):
+        make(self.path("stdin.acm"), samples=70001, channels=2, rate=32000, sfad=12)
+        r = run(["-o", "ref", "stdin.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        expected = read(self.path("ref", "stdin.wav"))
+        cases = [  # arguments, standard input
+            (["-o", "-", "stdin.acm"], None),
+            (["-o", "-", "-"], "stdin.acm"),
+            (["-o", "-", "-"], "pipe"),
+        ]
+        for args, source in cases:
+            with self.subTest(args=args, source=source):
+                if source == "pipe":
+                    cat = subprocess.Popen(["cat", "stdin.acm"], cwd=self.dir, stdout=subprocess.PIPE)
+                    r = run(args, self.dir, stdin=cat.stdout)
+                    cat.stdout.close()
+                    cat.wait()
+                elif source:
+                    with open(self.path(source), "rb") as f:
+                        r = run(args, self.dir, stdin=f)
+                else:
+                    r = run(args, self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, expected)
+        # Standard input into a folder: stdin.wav.
+        with open(self.path("stdin.acm"), "rb") as f:
+            r = run(["-o", "fromstdin", "-"], self.dir, stdin=f)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(self.path("fromstdin", "stdin.wav")), expected)
+
+    def test_a_sound_that_ends_early_on_standard_output(self):
+        subprocess.run([MAKER, "early-end", self.path("e.acm")], check=True)
+        self.assertEqual(run(["-o", "ref", "e.acm"], self.dir).returncode, 0)
+        expected = read(self.path("ref", "e.wav"))
+        # Into a file: mended in place, the bytes of a file conversion.
+        with open(self.path("direct.wav"), "wb") as f:
+            r = subprocess.run([BATCH, "-o", "-", "e.acm"], cwd=self.dir, stdout=f, stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(self.path("direct.wav")), expected)
+        # Into a pipe: filled up with silence to the size the header states.
+        r = run(["-o", "-", "e.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"e.acm: the sound ends early", r.stderr)
+        with open(self.path("piped.wav"), "wb") as f:
+            f.write(r.stdout)
+        with wave.open(self.path("piped.wav")) as w, wave.open(self.path("ref", "e.wav")) as ref:
+            self.assertEqual(w.getnframes(), 40000)
+            data = w.readframes(40000)
+            self.assertEqual(data[: 5 * 1024 * 2], ref.readframes(5 * 1024))
+            self.assertEqual(data[5 * 1024 * 2:], bytes(2 * (40000 - 5 * 1024)))
+
+
+class Info(Scratch):
+    def test_table_and_json_lines(self):
+        make(self.path("in", "a.acm"), samples=44100, channels=2, rate=22050)
+        make(self.path("in", "long name.ACM"), samples=11025, channels=1, rate=11025, sfad=4)
+        with open(self.path("in", "bad.acm"), "wb") as f:
+            f.write(b"bad")
+        r = run(["--info", "in"], self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, b"in/bad.acm: Read beyond end of file\n")
+        self.assertEqual(r.stdout.decode().splitlines(), [
+            "FILE              CHANNELS   RATE  SAMPLES  SECONDS  LEVELS  ROWS  SFAD",
+            "in/a.acm                 2  22050    44100    1.000       4    64    no",
+            "in/long name.ACM         1  11025    11025    1.000       4    64   yes",
+        ])
+        self.assertEqual(files_under(self.path("in")), ["a.acm", "bad.acm", "long name.ACM"])
+        r = run(["--info", "--json", "in/a.acm", "in/long name.ACM"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([json.loads(line) for line in r.stdout.splitlines()], [
+            {"file": "in/a.acm", "channels": 2, "rate": 22050, "samples": 44100, "seconds": 1.0,
+             "levels": 4, "rows": 64, "sfad": False},
+            {"file": "in/long name.ACM", "channels": 1, "rate": 11025, "samples": 11025, "seconds": 1.0,
+             "levels": 4, "rows": 64, "sfad": True},
+        ])
+        # Standard input, read past its SFAD prefix.
+        with open(self.path("in", "long name.ACM"), "rb") as f:
+            r = run(["--info", "--json", "-"], self.dir, stdin=f)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["file"], "-")
+        self.assertEqual((json.loads(r.stdout)["samples"], json.loads(r.stdout)["sfad"]), (11025, True))
+
+
+class CommandLine(Scratch):
+    def test_usage_errors_exit_2_with_a_hint(self):
+        make(self.path("a.acm"))
+        make(self.path("b.acm"))
+        for args in (["--bogus", "a.acm"], ["-x", "a.acm"], [], ["-o", "-", "a.acm", "b.acm"], ["-j", "0", "a.acm"],
+                     ["-j"], ["--classic", "--rate", "8000", "a.acm"], ["--help=yes"], ["-", "-"]):
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertEqual(r.returncode, 2)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 2, lines)
+                self.assertEqual(lines[1], "Try 'dravix-batch --help' for more information.")
+                self.assertEqual(r.stdout, b"")
+        self.assertEqual(files_under(self.dir), ["a.acm", "b.acm"])
+        # A folder of two files to standard output.
+        os.makedirs(self.path("two"))
+        for name in ("a.acm", "b.acm"):
+            os.rename(self.path(name), self.path("two", name))
+        r = run(["-o", "-", "two"], self.dir)
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertIn(b"two holds 2 ACM files", r.stderr)
+
+    def test_grouped_and_joined_options(self):
+        make(self.path("a.acm"))
+        r = run(["-qfj2", "-oout", "--rate=8000", "--", "a.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"")
+        with wave.open(self.path("out", "a.wav")) as w:
+            self.assertEqual(w.getframerate(), 8000)
+
+    def test_help_and_version(self):
+        r = run(["--help"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith(b"Usage: dravix-batch [OPTION]... INPUT..."))
+        r = run(["-V"], self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertRegex(r.stdout.decode(), r"^dravix-batch \d+\.\d+\n$")
+
+
+def main():
+    global BATCH, DRAVIX, MAKER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--batch", required=True)
+    parser.add_argument("--dravix", required=True)
+    parser.add_argument("--maker", required=True)
+    args, rest = parser.parse_known_args()
+    BATCH, DRAVIX, MAKER = (os.path.abspath(p) for p in (args.batch, args.dravix, args.maker))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
