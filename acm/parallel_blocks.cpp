@@ -186,10 +186,12 @@ ParallelBlocks::ParallelBlocks(BitReader& reader, const BlockGeometry& geometry,
       batchBlocks_(std::max(2, (batchValues + geometry.BlockSize - 1) / geometry.BlockSize)) {
     workers = std::max(workers, 1);
     const std::size_t slots = static_cast<std::size_t>(workers) + 2;
-    // Room for every batch in a slot and the one being scanned, the warm-up
-    // blocks included, and the reader's read-ahead.
+    // The ring must hold the batch being scanned, its warm-up block
+    // included, and the reader's read-ahead, or the scanner could wait for
+    // room that only its own batch would free; one batch more lets it run
+    // ahead. When the caller lags further behind, the scanner waits.
     const std::uint64_t batchBytes = (static_cast<std::uint64_t>(batchBlocks_) + 1) * MaxBlockBytes(geometry);
-    const std::uint64_t need = (slots + 1) * batchBytes + 2 * static_cast<std::uint64_t>(BitReader::kBufferBytes);
+    const std::uint64_t need = 2 * batchBytes + 2 * static_cast<std::uint64_t>(BitReader::kBufferBytes);
     const auto capacity = static_cast<std::size_t>(need);
     ring_ = std::make_unique<Ring>(*this, capacity);
     const auto buffered = reader_.Buffered();

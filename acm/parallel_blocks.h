@@ -37,7 +37,7 @@ namespace dravix {
 class ParallelBlocks final : public BlockSource {
 public:
     // Values per batch (a batch holds at least two blocks).
-    static constexpr std::int32_t kBatchValues = 32 * 1024;
+    static constexpr std::int32_t kBatchValues = 64 * 1024;
     // The largest block decoded this way.
     static constexpr std::int32_t kMaxBlockSize = 64 * 1024;
 

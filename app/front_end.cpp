@@ -92,7 +92,7 @@ int RunDravix(const std::vector<std::string>& arguments) {
         // (measured: on three the program is as fast as serial, on more
         // faster); past four workers the thread that scans the stream sets
         // the pace.
-        decoder.Threads = processors > 2 ? static_cast<std::int32_t>(std::min(processors, 3u)) : 1;
+        decoder.Threads = processors > 2 ? static_cast<std::int32_t>(std::min(processors, 4u)) : 1;
         try {
             Convert(arguments, run, decoder);
             return kExitSuccess;
