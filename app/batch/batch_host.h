@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,11 @@ public:
 
 // Flushes a closed file's bytes, or a folder's entries, to the disk.
 void SyncPath(const std::string& path, bool directory);
+
+// Gives the file from the name to, in one step, unless to exists: true when
+// renamed, false when to exists (nothing changed), nothing where the file
+// system cannot rename that way (the caller then takes another way).
+std::optional<bool> RenameNoReplace(const std::string& from, const std::string& to);
 
 // A number that tells this process's temporary files from another's.
 std::uint64_t ProcessNumber();

@@ -1,6 +1,7 @@
 #include "app/batch/batch_host.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,16 @@ void SyncPath(const std::string& path, bool directory) {
     const int error = errno;
     ::close(fd);
     if (result != 0) RaiseWriteError(error);
+}
+
+std::optional<bool> RenameNoReplace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    // EINVAL: the file system has no such rename; anything else, the caller's
+    // way meets it again and reports it.
+#endif
+    return std::nullopt;
 }
 
 std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(::getpid()); }

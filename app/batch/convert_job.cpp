@@ -161,12 +161,14 @@ std::uint64_t FileSize(const std::string& path) {
 }
 
 // Gives the complete temporary file its final name. Replacing is one
-// rename; without it, a hard link is made, which fails where the name
-// exists (so no WAV that appeared meanwhile is lost), and the temporary
-// name removed. Where the file system has no hard links, the name is
-// checked just before the rename. Returns false when the name exists.
+// rename; without it, a rename that never replaces (where the system has
+// one), else a hard link, which fails where the name exists (so no WAV that
+// appeared meanwhile is lost), and the temporary name removed. Where the
+// file system has neither, the name is checked just before the rename.
+// Returns false when the name exists.
 bool PutInPlace(const std::string& temporary, const fs::path& target, bool replace) {
     if (!replace) {
+        if (const auto renamed = RenameNoReplace(temporary, target.string())) return *renamed;
         std::error_code error;
         fs::create_hard_link(temporary, target, error);
         if (error == std::errc::file_exists) return false;
