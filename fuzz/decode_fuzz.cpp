@@ -29,8 +29,9 @@
 // cannot make a run slow: streams whose block holds more than
 // kMaxBlockValues values are skipped after their header (so the decoding of
 // very large blocks, e.g. 15 levels with more than 4 rows, and their memory
-// are left out), and each decode stops after kValueBudget samples or
-// kBlockBudget blocks delivered, after kMaxRequests requests or after
+// are left out), and each decode stops after kValueBudget samples, or
+// kBlockBudget blocks delivered, or two blocks more than the input's bits can
+// hold (BlockBudgetFor), after kMaxRequests requests or after
 // kMaxStoppedReads reads cut short by a stopped block (so the end of long
 // sounds is left out; past the input's bytes the stream reads as zero bits
 // anyway, so what lies beyond the budget is mostly silence).
@@ -134,14 +135,15 @@ struct Outcome {
 // Pulls the samples through read(buffer, count) and checks the rules of a
 // sample source on each read.
 template <typename Read>
-void Drain(Read&& read, const dravix::AcmHeader& header, bool rawVariant, std::uint8_t seed, Outcome& outcome) {
+void Drain(Read&& read, const dravix::AcmHeader& header, bool rawVariant, std::uint8_t seed, std::uint64_t blockBudget,
+           Outcome& outcome) {
     const std::uint64_t total = 2 * std::uint64_t{header.SampleCount};
     const auto blockSize = static_cast<std::uint64_t>(std::max(header.Geometry().BlockSize, 1));
     RequestSizes sizes(seed);
     std::uint64_t delivered = 0;  // bytes
     int stopped = 0;
     const auto withinBudget = [&] {
-        return delivered / 2 < kValueBudget && delivered / 2 / blockSize < kBlockBudget;
+        return delivered / 2 < kValueBudget && delivered / 2 / blockSize < blockBudget;
     };
     for (int request = 0; request < kMaxRequests && withinBudget(); ++request) {
         const std::int32_t count = sizes.Next();
@@ -199,10 +201,24 @@ void CheckAgainstStream(const Outcome& outcome, std::span<const std::uint8_t> st
     }
 }
 
+// The blocks worth decoding: those the input's bits can hold, and two more
+// (past its end the stream reads as zero bits, block after block of
+// silence). A block the delivery counts takes at least its head and, in the
+// standard variant, where it is complete, a code per column; in the
+// localization variants a stopped block counts too, and may stop at its
+// first code.
+std::uint64_t BlockBudgetFor(std::size_t streamBytes, const dravix::BlockGeometry& geometry, RawBlocks variant) {
+    const std::uint64_t bits = 8 * std::uint64_t{streamBytes};
+    const std::uint64_t perBlock =
+        20 + static_cast<std::uint64_t>(dravix::kCodeBits) *
+                 (variant == RawBlocks::None ? static_cast<std::uint64_t>(geometry.Columns) : 1u);
+    return std::min<std::uint64_t>(kBlockBudget, bits / perBlock + 2);
+}
+
 // The stream's pieces put together by hand, as AcmStream does, with the
 // given transform kernel.
 Outcome DecodeByHand(std::span<const std::uint8_t> stream, RawBlocks variant, dravix::TransformKernel kernel,
-                     std::uint8_t seed) {
+                     std::uint8_t seed, std::uint64_t blockBudget) {
     dravix::MemoryByteSource source(stream);
     dravix::BitReader reader(source);
     const dravix::AcmHeader header = dravix::ReadAcmHeader(reader);
@@ -214,7 +230,7 @@ Outcome DecodeByHand(std::span<const std::uint8_t> stream, RawBlocks variant, dr
     const bool rawVariant = variant != RawBlocks::None;
     dravix::SampleDelivery delivery(blocks, geometry, header.SampleCount, rawVariant);
     Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); },
-          header, rawVariant, seed, outcome);
+          header, rawVariant, seed, blockBudget, outcome);
     return outcome;
 }
 
@@ -242,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(header.Levels >= 0 && header.Levels <= 15 && header.Rows >= 0 && header.Rows <= 4095);
     Check(header.Rows > 0 || header.SampleCount == 0);
     if (header.Geometry().BlockSize > kMaxBlockValues) return 0;
+    const std::uint64_t blockBudget = BlockBudgetFor(stream.size(), header.Geometry(), variant);
 
     Outcome outcome;
     {
@@ -256,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(acm.ByteSize() == static_cast<std::int32_t>(2 * header.SampleCount));
         Check(acm.SourceFile() == nullptr);
         Drain([&acm](std::uint8_t* buffer, std::int32_t count) { return acm.Read(buffer, count); },
-              header, variant != RawBlocks::None, seed, outcome);
+              header, variant != RawBlocks::None, seed, blockBudget, outcome);
     }
     CheckAgainstStream(outcome, stream, header, variant);
 
@@ -267,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const TransformKernel kernel : {TransformKernel::Scalar, TransformKernel::Sse2, TransformKernel::Avx2}) {
             if (!dravix::TransformKernelAvailable(kernel)) continue;
             // Every kernel gives the same values: a difference is a finding.
-            if (!(DecodeByHand(stream, variant, kernel, seed) == outcome)) std::abort();
+            if (!(DecodeByHand(stream, variant, kernel, seed, blockBudget) == outcome)) std::abort();
         }
     }
     return 0;
