@@ -29,6 +29,9 @@ std::uint64_t MaxBlockBytes(const BlockGeometry& g) {
     return bits / 8 + 2;
 }
 
+// The slot of the batch with this number, in a ring of count slots.
+std::size_t SlotOf(std::uint64_t batch, std::size_t count) { return static_cast<std::size_t>(batch % count); }
+
 }  // namespace
 
 // The bytes the scanner's reader takes, as it reads them: a byte source
@@ -285,7 +288,7 @@ void ParallelBlocks::Scan() {
     while (samplesLeft != 0) {
         if (open == nullptr) {
             std::unique_lock lock(mutex_);
-            Batch& slot = *slots_[closed_ % slotCount];
+            Batch& slot = *slots_[SlotOf(closed_, slotCount)];
             scannerWake_.wait(lock, [&] { return stop_ || slot.state == Batch::State::Empty; });
             if (stop_) return;
             slot.state = Batch::State::Filling;
@@ -363,7 +366,7 @@ void ParallelBlocks::WakeWorkers() {
     bool continues = false;
     {
         std::lock_guard lock(mutex_);
-        continues = claimed_ < closed_ && slots_[claimed_ % slots_.size()]->continues;
+        continues = claimed_ < closed_ && slots_[SlotOf(claimed_, slots_.size())]->continues;
     }
     if (continues) {
         workerWake_.notify_all();
@@ -379,10 +382,10 @@ void ParallelBlocks::Work(Worker& worker) {
         workerWake_.wait(lock, [&] {
             if (stop_) return true;
             if (claimed_ >= closed_) return false;
-            return !slots_[claimed_ % slotCount]->continues || lastClaimer_ == worker.id;
+            return !slots_[SlotOf(claimed_, slotCount)]->continues || lastClaimer_ == worker.id;
         });
         if (stop_) return;
-        Batch& batch = *slots_[claimed_ % slotCount];
+        Batch& batch = *slots_[SlotOf(claimed_, slotCount)];
         const bool more = claimed_ + 1 < closed_;
         batch.state = Batch::State::Decoding;
         ++claimed_;
@@ -459,11 +462,11 @@ SourceBlock ParallelBlocks::NextBlock() {
             // Its last block has been handed out and is no longer needed.
             current_->state = Batch::State::Empty;
             ++handed_;
-            ring_->Release(handed_ < closed_ ? slots_[handed_ % slotCount]->firstByte : openFirstByte_);
+            ring_->Release(handed_ < closed_ ? slots_[SlotOf(handed_, slotCount)]->firstByte : openFirstByte_);
             current_ = nullptr;
             scannerWake_.notify_all();
         }
-        Batch& slot = *slots_[handed_ % slotCount];
+        Batch& slot = *slots_[SlotOf(handed_, slotCount)];
         callerWake_.wait(lock, [&] {
             return (handed_ < closed_ && slot.state == Batch::State::Decoded) || (scanDone_ && handed_ >= closed_);
         });
