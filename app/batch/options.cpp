@@ -7,13 +7,13 @@
 namespace dravix::batch {
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     char Short;  // 0: long only
     std::string_view Long;
     bool TakesValue;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {'o', "output", true},      {'j', "jobs", true},         {'f', "force", false},
     {0, "fail-fast", false},    {0, "sync", false},          {'q', "quiet", false},
     {0, "channels", true},      {0, "rate", true},           {0, "classic", false},
@@ -34,8 +34,8 @@ std::uint64_t Number(const std::string& option, const std::string& text, std::ui
     return value;
 }
 
-void Apply(const OptionSpec& spec, const std::string& name, const std::string& value, Options& options) {
-    const std::string_view o = spec.Long;
+void Apply(const OptionEntry& entry, const std::string& name, const std::string& value, Options& options) {
+    const std::string_view o = entry.Long;
     if (o == "output") {
         if (value.empty()) throw UsageError{"the folder of " + name + " is empty"};
         options.ToStandardOutput = value == "-";
@@ -98,9 +98,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (argument[1] == '-') {
             const auto equals = argument.find('=');
             const std::string name = argument.substr(0, equals);
-            const OptionSpec* found = nullptr;
-            for (const auto& spec : kOptions) {
-                if (name.substr(2) == spec.Long) found = &spec;
+            const OptionEntry* found = nullptr;
+            for (const auto& entry : kOptions) {
+                if (name.substr(2) == entry.Long) found = &entry;
             }
             if (found == nullptr) throw UsageError{"unknown option " + name};
             std::optional<std::string> joined;
@@ -110,9 +110,9 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             continue;
         }
         for (std::size_t k = 1; k < argument.size(); ++k) {
-            const OptionSpec* found = nullptr;
-            for (const auto& spec : kOptions) {
-                if (spec.Short != 0 && spec.Short == argument[k]) found = &spec;
+            const OptionEntry* found = nullptr;
+            for (const auto& entry : kOptions) {
+                if (entry.Short != 0 && entry.Short == argument[k]) found = &entry;
             }
             const std::string name = std::string("-") + argument[k];
             if (found == nullptr) throw UsageError{"unknown option " + name};

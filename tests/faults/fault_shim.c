@@ -63,11 +63,11 @@ __attribute__((constructor)) static void setup(void) {
     real_open = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
     real_fstat = (int (*)(int, struct stat*))dlsym(RTLD_NEXT, "fstat");
     real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    const char* spec = getenv("DRAVIX_FAULT");
-    if (spec != NULL) {
-        const char* colon = strchr(spec, ':');
+    const char* fault = getenv("DRAVIX_FAULT");
+    if (fault != NULL) {
+        const char* colon = strchr(fault, ':');
         for (int k = 0; colon != NULL && k < K_COUNT; ++k) {
-            if ((size_t)(colon - spec) == strlen(kNames[k]) && strncmp(spec, kNames[k], (size_t)(colon - spec)) == 0) {
+            if ((size_t)(colon - fault) == strlen(kNames[k]) && strncmp(fault, kNames[k], (size_t)(colon - fault)) == 0) {
                 fail_kind = k;
                 fail_at = atol(colon + 1);
             }
