@@ -1,7 +1,5 @@
 #include "acm/acm_file.h"
 
-#include <cstring>
-
 namespace dravix {
 
 std::unique_ptr<AcmFile> AcmFile::Open(const std::string& path, const AcmOptions& options) {
@@ -10,12 +8,10 @@ std::unique_ptr<AcmFile> AcmFile::Open(const std::string& path, const AcmOptions
 
     std::uint8_t tag[4];
     handle->file_.ReadExact(tag, sizeof tag);
-    if (std::memcmp(tag, "SFAD", 4) == 0) {
+    if (IsSfadTag(tag)) {
         std::uint8_t length[4];
         handle->file_.ReadExact(length, sizeof length);
-        const std::uint32_t l = std::uint32_t{length[0]} << 24 | std::uint32_t{length[1]} << 16 |
-                                std::uint32_t{length[2]} << 8 | std::uint32_t{length[3]};
-        handle->file_.Seek(SfadHeaderPosition(l));
+        handle->file_.Seek(SfadHeaderPosition(SfadLength(length)));
         handle->sfad_ = true;
     } else {
         handle->file_.Seek(0);

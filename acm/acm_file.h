@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,14 @@ private:
     std::unique_ptr<AcmStream> stream_;
     bool sfad_ = false;
 };
+
+// The SFAD prefix's fields: the tag, then the length L, big-endian.
+inline constexpr std::uint8_t kSfadTag[4] = {'S', 'F', 'A', 'D'};
+inline bool IsSfadTag(const std::uint8_t* bytes) { return std::memcmp(bytes, kSfadTag, sizeof kSfadTag) == 0; }
+inline std::uint32_t SfadLength(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+           std::uint32_t{bytes[3]};
+}
 
 // The position of the ACM header behind a prefix of length L: 8 + L.
 inline std::uint64_t SfadHeaderPosition(std::uint32_t length) { return 8u + std::uint64_t{length}; }

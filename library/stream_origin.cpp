@@ -13,22 +13,15 @@
 namespace dravix::library {
 namespace {
 
-constexpr std::uint8_t kSfadTag[4] = {'S', 'F', 'A', 'D'};
-
-std::uint32_t BigEndian32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
-           std::uint32_t{bytes[3]};
-}
-
 class File final : public StreamOrigin {
 public:
     explicit File(const std::string& path) : file_(platform::File::OpenRead(path)) {
         std::uint8_t tag[4];
         file_.ReadExact(tag, sizeof tag);
-        if (std::memcmp(tag, kSfadTag, 4) == 0) {
+        if (IsSfadTag(tag)) {
             std::uint8_t length[4];
             file_.ReadExact(length, sizeof length);
-            header_ = SfadHeaderPosition(BigEndian32(length));
+            header_ = SfadHeaderPosition(SfadLength(length));
             sfad_ = true;
         }
     }
@@ -47,9 +40,9 @@ class Memory final : public StreamOrigin {
 public:
     explicit Memory(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
         if (bytes_.size() < 4) RaiseFileError(kErrReadBeyondEnd);
-        if (std::memcmp(bytes_.data(), kSfadTag, 4) == 0) {
+        if (IsSfadTag(bytes_.data())) {
             if (bytes_.size() < 8) RaiseFileError(kErrReadBeyondEnd);
-            header_ = SfadHeaderPosition(BigEndian32(bytes_.data() + 4));
+            header_ = SfadHeaderPosition(SfadLength(bytes_.data() + 4));
             sfad_ = true;
         }
     }
@@ -111,10 +104,10 @@ public:
         // nothing is ever asked for twice.
         std::vector<std::uint8_t> tag(4);
         if (ReadFull(tag.data(), 4) < 4) RaiseFileError(kErrReadBeyondEnd);
-        if (std::memcmp(tag.data(), kSfadTag, 4) == 0) {
+        if (IsSfadTag(tag.data())) {
             std::uint8_t length[4];
             if (ReadFull(length, 4) < 4) RaiseFileError(kErrReadBeyondEnd);
-            Skip(BigEndian32(length));
+            Skip(SfadLength(length));
             sfad_ = true;
             tag.clear();
         }

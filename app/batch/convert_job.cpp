@@ -5,6 +5,7 @@
 #include <new>
 #include <system_error>
 
+#include "acm/acm_file.h"
 #include "convert/conversion.h"
 #include "platform/error.h"
 #include "platform/memory.h"
@@ -23,11 +24,10 @@ class StandardInputAcm final : public ByteSource {
 public:
     StandardInputAcm() {
         have_ = stdin_.ReadUpTo(head_, 4);
-        if (have_ == 4 && std::memcmp(head_, "SFAD", 4) == 0) {
+        if (have_ == 4 && IsSfadTag(head_)) {
             std::uint8_t length[4];
             if (stdin_.ReadUpTo(length, 4) != 4) RaiseFileError(kErrReadBeyondEnd);
-            std::uint64_t skip = std::uint64_t{length[0]} << 24 | std::uint64_t{length[1]} << 16 |
-                                 std::uint64_t{length[2]} << 8 | std::uint64_t{length[3]};
+            std::uint64_t skip = SfadLength(length);
             std::uint8_t scratch[4096];
             while (skip > 0) {
                 const std::size_t step = skip < sizeof scratch ? static_cast<std::size_t>(skip) : sizeof scratch;

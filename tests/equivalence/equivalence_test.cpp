@@ -49,6 +49,7 @@
 #include "tests/equivalence/reference_decoder.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/serial_stream.h"
 #include "tools/acm_writer.h"
 
 namespace dravix {
@@ -241,29 +242,11 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The pieces of an ACM stream put together as AcmStream does, with the
-// transform kernel chosen.
-class DecoderPipeline {
-public:
-    DecoderPipeline(ByteSource& source, RawBlocks raw, TransformKernel kernel, platform::ConsoleSink console)
-        : reader_(source),
-          header_(ReadAcmHeader(reader_)),
-          decoder_(header_.Geometry(), raw, kernel),
-          blocks_(reader_, decoder_, raw, std::move(console)),
-          delivery_(blocks_, header_.Geometry(), header_.SampleCount, raw != RawBlocks::None) {}
+using test_support::SerialStream;
 
-    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) { return delivery_.Deliver(buffer, count); }
-    BitReader& Reader() { return reader_; }
-
-private:
-    BitReader reader_;
-    AcmHeader header_;
-    BlockDecoder decoder_;
-    DecodedBlocks blocks_;
-    SampleDelivery delivery_;
-};
-
-// The same with the blocks decoded on worker threads.
+// The pieces as AcmStream puts them together with the blocks decoded on
+// worker threads (SerialStream, tests/support/serial_stream.h, is the same
+// with the serial decoder).
 class ParallelPipeline {
 public:
     ParallelPipeline(ByteSource& source, RawBlocks raw, std::int32_t workers, std::int32_t batchValues,
@@ -467,7 +450,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
         const std::string path = label + " (" + KernelName(kernel) + " kernel, bytes in pieces)";
         std::string console;
         PieceSource source(data, seed);
-        DecoderPipeline pipeline(source, raw, kernel, [&console](std::string_view text) { console.append(text); });
+        SerialStream pipeline(source, raw, kernel, [&console](std::string_view text) { console.append(text); });
         Replay(expected, data, [&pipeline](std::uint8_t* b, std::int32_t n) { return pipeline.Read(b, n); },
                &pipeline.Reader(), path);
         if (::testing::Test::HasFatalFailure()) return;
@@ -711,9 +694,9 @@ FailingOutcome DecodeUntilError(const std::vector<std::uint8_t>& data, std::size
     FailingSource source(data, failAt);
     try {
         std::unique_ptr<AcmStream> stream;
-        std::unique_ptr<DecoderPipeline> pipeline;
+        std::unique_ptr<SerialStream> pipeline;
         if (kernel) {
-            pipeline = std::make_unique<DecoderPipeline>(source, RawBlocks::None, *kernel, nullptr);
+            pipeline = std::make_unique<SerialStream>(source, RawBlocks::None, *kernel, nullptr);
         } else {
             stream = std::make_unique<AcmStream>(source, AcmOptions{});
         }
@@ -815,13 +798,13 @@ RequestOutcome RunRequests(const std::vector<std::uint8_t>& data, RawBlocks raw,
     std::mt19937 random(seed * 3 + 1);
     const std::vector<std::int32_t> sizes = RequestSizes(random, 600);
     try {
-        std::unique_ptr<DecoderPipeline> serial;
+        std::unique_ptr<SerialStream> serial;
         std::unique_ptr<ParallelPipeline> parallel;
         if (shape) {
             parallel = std::make_unique<ParallelPipeline>(source, raw, shape->workers,
                                                           BatchValues(data, shape->batchBlocks), console);
         } else {
-            serial = std::make_unique<DecoderPipeline>(source, raw, BestTransformKernel(), console);
+            serial = std::make_unique<SerialStream>(source, raw, BestTransformKernel(), console);
         }
         std::vector<std::uint8_t> buffer(2 * 65536 + 16);
         int zeros = 0;

@@ -31,6 +31,7 @@
 #include "tests/equivalence/reference_decoder.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/serial_stream.h"
 #include "tools/acm_writer.h"
 
 namespace dravix {
@@ -203,27 +204,7 @@ void ExpectDecoderGuards(BlockDecoder& decoder) {
     }
 }
 
-// An ACM stream from its pieces, as AcmStream puts them together, with the
-// pieces at hand and the transform kernel chosen.
-class GuardedStream {
-public:
-    GuardedStream(ByteSource& source, RawBlocks raw, TransformKernel kernel, platform::ConsoleSink console)
-        : reader_(source),
-          header_(ReadAcmHeader(reader_)),
-          decoder_(header_.Geometry(), raw, kernel),
-          blocks_(reader_, decoder_, raw, std::move(console)),
-          delivery_(blocks_, header_.Geometry(), header_.SampleCount, raw != RawBlocks::None) {}
-
-    std::int32_t Read(std::uint8_t* buffer, std::int32_t count) { return delivery_.Deliver(buffer, count); }
-    BlockDecoder& Decoder() { return decoder_; }
-
-private:
-    BitReader reader_;
-    AcmHeader header_;
-    BlockDecoder decoder_;
-    DecodedBlocks blocks_;
-    SampleDelivery delivery_;
-};
+using test_support::SerialStream;
 
 // The first index at which two blocks differ, or -1.
 std::ptrdiff_t FirstDifference(const std::int32_t* got, const std::vector<std::int32_t>& want) {
@@ -333,7 +314,7 @@ TEST_P(FillerLimits, DeliveryStaysInsideItsBuffers) {
         std::string console;
         {
             MemoryByteSource source(s.bytes);
-            GuardedStream stream(source, RawBlocksOf(variant), kernel,
+            SerialStream stream(source, RawBlocksOf(variant), kernel,
                                  [&console](std::string_view text) { console += text; });
             platform::ZeroedArray<std::uint8_t> out(bytes);
             std::size_t total = 0;
@@ -451,7 +432,7 @@ TEST(ReaderRefills, WidestColumnsAcrossTheBufferEnd) {
                 std::vector<std::uint8_t> got;
                 {
                     ChunkedSource source(data, piece);
-                    GuardedStream stream(source, RawBlocksOf(shape.variant), BestTransformKernel(), nullptr);
+                    SerialStream stream(source, RawBlocksOf(shape.variant), BestTransformKernel(), nullptr);
                     platform::ZeroedArray<std::uint8_t> out(kMaxBufferSize);
                     for (;;) {
                         const std::int32_t n = stream.Read(out.data(), kMaxBufferSize);
