@@ -447,7 +447,9 @@ class CommandLine(Scratch):
         make(self.path("a.acm"))
         make(self.path("b.acm"))
         for args in (["--bogus", "a.acm"], ["-x", "a.acm"], [], ["-o", "-", "a.acm", "b.acm"], ["-j", "0", "a.acm"],
-                     ["-j"], ["--classic", "--rate", "8000", "a.acm"], ["--help=yes"], ["-", "-"]):
+                     ["-j"], ["--classic", "--rate", "8000", "a.acm"], ["--help=yes"], ["-", "-"],
+                     ["--forcex", "a.acm"], ["--for=yes", "a.acm"], ["-fj"], ["-jq", "a.acm"], ["--rate"],
+                     ["--=x", "a.acm"], ["--cl", "a.acm"]):
             with self.subTest(args=args):
                 r = run(args, self.dir)
                 self.assertEqual(r.returncode, 2)
@@ -464,13 +466,45 @@ class CommandLine(Scratch):
         self.assertEqual((r.returncode, r.stdout), (2, b""))
         self.assertIn(b"two holds 2 ACM files", r.stderr)
 
-    def test_grouped_and_joined_options(self):
+    def test_gnu_style_options(self):
+        make(self.path("a.acm"), samples=6000, channels=2, rate=44100)
+        # A file whose name looks like an option, reached after "--".
+        os.link(self.path("a.acm"), self.path("-f"))
+        cases = [  # arguments (OUT: the output folder), WAV written, (channels, rate), quiet
+            (["-qfj2", "-oOUT", "--rate=8000", "--", "a.acm"], "a.wav", (2, 8000), True),
+            (["--for", "--out", "OUT", "--ra", "8000", "a.acm"], "a.wav", (2, 8000), False),
+            (["a.acm", "--output=OUT", "--fo", "--chan=1"], "a.wav", (1, 44100), False),
+            (["--classic", "-fo", "OUT", "a.acm"], "a.wav", (2, 22050), False),
+            (["--classic-", "--output", "OUT", "-f", "a.acm"], "a.wav", (1, 22050), False),
+            (["--qui", "--jobs", "1", "-j3", "-oOUT", "--fail", "--", "-f"], "-f.wav", (2, 44100), True),
+            (["-fqo", "OUT", "a.acm"], "a.wav", (2, 44100), True),
+        ]
+        for i, (args, made, fmt, quiet) in enumerate(cases):
+            with self.subTest(args=args):
+                out = "out%d" % i
+                os.makedirs(self.path(out))
+                with open(self.path(out, "a.wav"), "wb") as f:
+                    f.write(b"kept unless forced")
+                r = run([a.replace("OUT", out) for a in args], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr == b"", quiet, r.stderr)
+                self.assertIn(made, os.listdir(self.path(out)))
+                with wave.open(self.path(out, made)) as w:
+                    self.assertEqual((w.getnchannels(), w.getframerate()), fmt)
+                if made != "a.wav":  # not forced: the other WAV is left alone
+                    self.assertEqual(read(self.path(out, "a.wav")), b"kept unless forced")
+
+    def test_an_ambiguous_abbreviation_names_the_candidates(self):
         make(self.path("a.acm"))
-        r = run(["-qfj2", "-oout", "--rate=8000", "--", "a.acm"], self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, b"")
-        with wave.open(self.path("out", "a.wav")) as w:
-            self.assertEqual(w.getframerate(), 8000)
+        for prefix, candidates in (("--c", "--channels, --classic, --classic-mono"), ("--f", "--force, --fail-fast")):
+            with self.subTest(prefix=prefix):
+                r = run([prefix, "a.acm"], self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr.decode().splitlines(), [
+                    "dravix-batch: option %s is ambiguous; it could be %s" % (prefix, candidates),
+                    "Try 'dravix-batch --help' for more information.",
+                ])
+        self.assertEqual(files_under(self.dir), ["a.acm"])
 
     def test_help_and_version(self):
         r = run(["--help"], self.dir)
