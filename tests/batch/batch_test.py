@@ -306,11 +306,33 @@ class Parallel(Scratch):
             self.assertEqual(read(self.path("out1", name)), read(self.path("out8", name)), name)
 
 
+def writing_into(pid, folder):
+    """Whether the process has a file open in folder: its WAV under way,
+    named or (where the system has unnamed files) not."""
+    folder = os.path.realpath(folder)
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if os.path.dirname(target) == folder:
+            return True
+    return any(f.endswith(".tmp") for f in os.listdir(folder))
+
+
+def has_unnamed_files(folder):
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY))
+        return True
+    except (AttributeError, OSError):
+        return False
+
+
 class Interrupted(Scratch):
     """A long sound fed through a pipe, and a stop signal while its WAV is
     being written: nothing under the final name, no temporary file left."""
 
-    def interrupt(self, sig, status):
+    def interrupt(self, sig):
         make(self.path("long.acm"), samples=2000000)
         make(self.path("after.acm"))
         stream = read(self.path("long.acm"))
@@ -320,8 +342,8 @@ class Interrupted(Scratch):
         p.stdin.write(stream[: len(stream) // 2])
         p.stdin.flush()
         deadline = time.monotonic() + 60
-        while not any(f.endswith(".tmp") for f in os.listdir(self.path("out"))):
-            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+        while not writing_into(p.pid, self.path("out")):
+            self.assertLess(time.monotonic(), deadline, "no output file was opened")
             time.sleep(0.01)
         p.send_signal(sig)
         # The pipe stays open: the program must stop while it waits for
@@ -331,14 +353,22 @@ class Interrupted(Scratch):
         err = p.stderr.read()
         p.stderr.close()
         p.stdout.close()
-        self.assertEqual(status_seen, status, err)
         self.assertEqual(os.listdir(self.path("out")), [])
+        return status_seen, err
 
-    def test_sigint(self):
-        self.interrupt(signal.SIGINT, 130)
+    def test_stop_signals(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                seen, err = self.interrupt(sig)
+                self.assertEqual(seen, status, err)
+                self.tearDown()
+                self.setUp()
 
-    def test_sigterm(self):
-        self.interrupt(signal.SIGTERM, 143)
+    def test_a_kill_leaves_nothing_where_files_can_be_unnamed(self):
+        if not has_unnamed_files(self.dir):
+            self.skipTest("the file system of the scratch folder has no unnamed files")
+        seen, _ = self.interrupt(signal.SIGKILL)
+        self.assertEqual(seen, -signal.SIGKILL)
 
 
 class FullDisk(Scratch):
