@@ -93,8 +93,10 @@ bool PathLess(const std::string& a, const std::string& b);
 // (whatever it holds) when it is destroyed without that.
 class NewOutputFile {
 public:
-    // number tells this file from the others the run writes at the same time.
-    NewOutputFile(const std::string& target, std::uint64_t number);
+    // number tells this file from the others the run writes at the same
+    // time; unnamed: made without a name where the file system allows
+    // (when UnnamedFilesCanBeNamed()).
+    NewOutputFile(const std::string& target, std::uint64_t number, bool unnamed);
     ~NewOutputFile();
     NewOutputFile(const NewOutputFile&) = delete;
     NewOutputFile& operator=(const NewOutputFile&) = delete;
@@ -115,6 +117,10 @@ private:
     std::string temporary_;  // its name until Commit (empty for an unnamed file)
     std::intptr_t handle_ = -1;
 };
+
+// Whether this system can give a file made without a name its name once
+// complete (asked once per run).
+bool UnnamedFilesCanBeNamed();
 
 // Flushes a folder's entries to the disk (after a commit, with --sync).
 void SyncFolder(const std::string& path);

@@ -79,15 +79,6 @@ void WriteAllAt(int fd, std::uint64_t position, const void* bytes, std::size_t c
 // name yet is linked to one.
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// Whether the unnamed files of this system can be given a name: they need
-// /proc to name their descriptor.
-bool CanLinkUnnamedFiles() {
-#if defined(__linux__) && defined(O_TMPFILE)
-    return ::access("/proc/self/fd", X_OK) == 0;
-#else
-    return false;
-#endif
-}
 
 }  // namespace
 
@@ -298,11 +289,19 @@ std::string TemporaryName(const std::string& target, std::uint64_t number, unsig
 // folder and linked to its final name when complete: a run that is killed
 // outright leaves nothing behind, and the link never replaces a file.
 // Elsewhere it is created under ".NAME.PID-N.tmp" beside its final name.
-NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number) : target_(target) {
+bool UnnamedFilesCanBeNamed() {
+    // They are named through their descriptor's name in /proc.
+#if defined(__linux__) && defined(O_TMPFILE)
+    return ::access("/proc/self/fd", X_OK) == 0;
+#else
+    return false;
+#endif
+}
+
+NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number, bool unnamed) : target_(target) {
     const std::string folder = FolderOf(target);
 #if defined(__linux__) && defined(O_TMPFILE)
-    static_assert(sizeof(int) <= sizeof(std::intptr_t));
-    if (CanLinkUnnamedFiles()) {
+    if (unnamed) {
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             handle_ = fd;
@@ -311,6 +310,8 @@ NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number) : 
         // Not every file system has unnamed files: those take a name.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) RaiseWriteError(errno);
     }
+#else
+    (void)unnamed;
 #endif
     for (unsigned attempt = 0;; ++attempt) {
         temporary_ = TemporaryName(target, number, attempt);

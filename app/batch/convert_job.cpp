@@ -208,7 +208,7 @@ OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
     }
 }
 
-void OutputFolders::Make(const std::string& folder) {
+void OutputPlaces::Make(const std::string& folder) {
     if (folder.empty()) return;
     const std::lock_guard lock(mutex_);
     if (made_.count(folder) != 0) return;
@@ -217,7 +217,7 @@ void OutputFolders::Make(const std::string& folder) {
 }
 
 Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop,
-                   OutputFolders& folders, WorkBuffer& buffer) {
+                   OutputPlaces& places, WorkBuffer& buffer) {
     Outcome outcome;
     const auto report = [&](const std::string& message) { outcome.Messages.push_back(job.InputPath + ": " + message); };
     if (!job.PlanError.empty()) {
@@ -259,8 +259,8 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
             // short files of an archive, and the workers keep the
             // processors busy.
             const std::string folder = FolderOf(job.OutputPath);
-            folders.Make(folder);
-            NewOutputFile file(job.OutputPath, number);
+            places.Make(folder);
+            NewOutputFile file(job.OutputPath, number, places.UnnamedFiles());
             const std::uint64_t bytes = ConvertToFile(job, format, samples, file, buffer);
             // A signal during the last read may have cut the input short.
             if (stop.Received() != 0) Raise(kStoppedMessage);

@@ -46,15 +46,19 @@ struct Outcome {
     double Seconds = 0;                 // of audio converted
 };
 
-// The output folders of a run, each made (or found to exist) once, whatever
-// the number of its files and workers.
-class OutputFolders {
+// Where a run writes: its output folders, each made (or found to exist)
+// once whatever the number of its files and workers, and whether its files
+// are made without a name until complete.
+class OutputPlaces {
 public:
+    OutputPlaces() : unnamed_(UnnamedFilesCanBeNamed()) {}
     void Make(const std::string& folder);
+    bool UnnamedFiles() const { return unnamed_; }
 
 private:
     std::mutex mutex_;
     std::set<std::string> made_;
+    bool unnamed_;
 };
 
 // A worker's buffer, kept from one file to the next and grown when one
@@ -74,6 +78,6 @@ private:
 // Converts one job; never raises. A stop signal abandons the file (its
 // temporary file is removed).
 Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop,
-                   OutputFolders& folders, WorkBuffer& buffer);
+                   OutputPlaces& places, WorkBuffer& buffer);
 
 }  // namespace dravix::batch
