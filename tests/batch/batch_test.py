@@ -214,6 +214,24 @@ class Formats(Scratch):
                                  (batch_option, name))
                 os.remove(os.path.join(ref, name + ".wav"))
 
+    def test_a_sound_that_ends_early_gives_dravix_bytes(self):
+        # Within the first buffer, and after more than a buffer (1 MiB) was
+        # written: the sizes are mended to what arrived.
+        for declared, blocks in ((40000, 5), (2000000, 700)):
+            with self.subTest(declared=declared, blocks=blocks):
+                name = "e%d" % blocks
+                subprocess.run([MAKER, "early-end", self.path(name + ".acm"), str(declared), str(blocks)],
+                               check=True)
+                ref = self.path("ref")
+                os.makedirs(ref, exist_ok=True)
+                d = subprocess.run([DRAVIX, os.path.join("..", name + ".acm")], cwd=ref, capture_output=True)
+                self.assertEqual(d.returncode, 0, d.stdout)
+                r = run(["--classic", "-o", "out", name + ".acm"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read(self.path("out", name + ".wav")), read(os.path.join(ref, name + ".wav")))
+                with wave.open(self.path("out", name + ".wav")) as w:
+                    self.assertEqual(w.getnframes(), blocks * 1024 // 2)
+
     def test_localization_variants(self):
         subprocess.run([MAKER, "localized", self.path("loc.acm")], check=True)
         cases = [  # options, dravix's option for the same bytes, samples
