@@ -350,17 +350,21 @@ class Interrupted(Scratch):
     """A long sound fed through a pipe, and a stop signal while its WAV is
     being written: nothing under the final name, no temporary file left."""
 
-    def interrupt(self, sig):
-        make(self.path("long.acm"), samples=2000000)
-        make(self.path("after.acm"))
-        stream = read(self.path("long.acm"))
-        os.makedirs(self.path("out"))
-        p = subprocess.Popen([BATCH, "-j", "1", "-o", "out", "-", "after.acm"], cwd=self.dir,
+    def interrupt(self, sig, name):
+        """Runs in the folder name of the scratch folder; returns the exit
+        status and standard error."""
+        folder = self.path(name)
+        make(os.path.join(folder, "long.acm"), samples=2000000)
+        make(os.path.join(folder, "after.acm"))
+        stream = read(os.path.join(folder, "long.acm"))
+        out = os.path.join(folder, "out")
+        os.makedirs(out)
+        p = subprocess.Popen([BATCH, "-j", "1", "-o", "out", "-", "after.acm"], cwd=folder,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         p.stdin.write(stream[: len(stream) // 2])
         p.stdin.flush()
         deadline = time.monotonic() + 60
-        while not writing_into(p.pid, self.path("out")):
+        while not writing_into(p.pid, out):
             self.assertLess(time.monotonic(), deadline, "no output file was opened")
             time.sleep(0.01)
         p.send_signal(sig)
@@ -371,21 +375,19 @@ class Interrupted(Scratch):
         err = p.stderr.read()
         p.stderr.close()
         p.stdout.close()
-        self.assertEqual(os.listdir(self.path("out")), [])
+        self.assertEqual(os.listdir(out), [])
         return status_seen, err
 
     def test_stop_signals(self):
         for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(signal=sig):
-                seen, err = self.interrupt(sig)
+                seen, err = self.interrupt(sig, "run%d" % sig)
                 self.assertEqual(seen, status, err)
-                self.tearDown()
-                self.setUp()
 
     def test_a_kill_leaves_nothing_where_files_can_be_unnamed(self):
         if not has_unnamed_files(self.dir):
             self.skipTest("the file system of the scratch folder has no unnamed files")
-        seen, _ = self.interrupt(signal.SIGKILL)
+        seen, _ = self.interrupt(signal.SIGKILL, "killed")
         self.assertEqual(seen, -signal.SIGKILL)
 
 
