@@ -119,15 +119,17 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
     const Clock::time_point start = Clock::now();
 
     Results results(jobs.size());
+    OutputPlaces places;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopStarting{false};
     std::vector<std::thread> threads;
     const auto work = [&] {
+        WorkBuffer buffer;
         for (;;) {
             if (stopStarting.load() || stop.Received() != 0) return;
             const std::size_t index = next.fetch_add(1);
             if (index >= jobs.size()) return;
-            Outcome outcome = ConvertJob(jobs[index], index, options, stop);
+            Outcome outcome = ConvertJob(jobs[index], index, options, stop, places, buffer);
             // With --fail-fast no file is started after a failure (the
             // files already under way are finished).
             if (options.FailFast && outcome.Result == Outcome::Status::Failed) stopStarting.store(true);

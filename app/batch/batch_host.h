@@ -1,12 +1,14 @@
 // What dravix-batch needs of the host beyond the platform layer: the stop
-// signals, terminals, standard input and output as raw streams, and the
-// flushes that make a file survive a power loss. POSIX only
-// (batch_host_posix.cpp).
+// signals, terminals, standard input and output as raw streams, the walk
+// through folders, and the WAV file that gets its final name only once it
+// is complete. One interface, two hosts: batch_host_posix.cpp and
+// batch_host_win32.cpp. Paths are the host's own narrow strings, as the
+// platform layer opens them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +16,11 @@
 
 namespace dravix::batch {
 
-// While one exists, SIGINT and SIGTERM do not end the process: they are
-// recorded, and the batch stops starting files, abandons the one under way
-// and removes its temporary files. The signal's default action is restored
-// when it is destroyed.
+// While one exists, the stop requests (SIGINT and SIGTERM on POSIX; Ctrl-C,
+// Ctrl-Break and the console's closing on Windows) do not end the process:
+// they are recorded, and the batch stops starting files, abandons the ones
+// under way and removes their temporary files. The default action is
+// restored when it is destroyed.
 class StopSignals {
 public:
     StopSignals();
@@ -25,12 +28,15 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // The first stop signal received, 0 while none is. Safe from any thread.
+    // The number of the first stop signal received (SIGINT 2, SIGTERM 15),
+    // 0 while none is. Safe from any thread.
     int Received() const;
     // The exit status for a run that a signal stopped: 128 + its number.
     static int ExitStatusFor(int signal) { return 128 + signal; }
 };
 
+// Whether standard error is a terminal that understands the progress
+// line's carriage return and erase-to-end-of-line.
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
 
@@ -41,25 +47,82 @@ void WriteStandardError(std::string_view text) noexcept;
 // Writes every byte to standard output or raises like a file write.
 void WriteStandardOutput(const void* bytes, std::size_t count);
 // Writes bytes at an absolute position of standard output when it is a
-// file that can seek; returns false (and writes nothing) when it cannot.
+// file that can seek, leaving the write position where it was; returns
+// false (and writes nothing) when it cannot.
 bool PatchStandardOutput(std::uint64_t position, const void* bytes, std::size_t count);
 
 // Standard input as a byte source, read as it arrives (a pipe or a
-// terminal cannot seek).
+// terminal cannot seek). A stop signal ends a read that waits.
 class StandardInputSource final : public ByteSource {
 public:
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override;
 };
 
-// Flushes a closed file's bytes, or a folder's entries, to the disk.
-void SyncPath(const std::string& path, bool directory);
+// The path of name inside folder (name alone for no folder, the folder
+// alone for no name).
+std::string JoinPath(const std::string& folder, const std::string& name);
+// The folder part of a path ("" when it has none) and its last part.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+// A key that is equal for two paths of this run when they name one file
+// ("out//a/./x.wav" and "out/a/x.wav"; and letter case on Windows).
+std::string PathKey(const std::string& path);
 
-// Gives the file from the name to, in one step, unless to exists: true when
-// renamed, false when to exists (nothing changed), nothing where the file
-// system cannot rename that way (the caller then takes another way).
-std::optional<bool> RenameNoReplace(const std::string& from, const std::string& to);
+bool IsFolder(const std::string& path);
+// Whether anything (even a dangling link) has the name.
+bool NameExists(const std::string& path);
+// Makes the folder and those above it that are missing; raises.
+void MakeFolders(const std::string& path);
 
-// A number that tells this process's temporary files from another's.
-std::uint64_t ProcessNumber();
+// What a walk through a folder reports: every regular file under it, by
+// its path relative to the folder (links to files are taken like files,
+// links to folders are not followed: a link back up would never end), and
+// every folder that could not be read (relative path, "" for the top one;
+// the host's message), after which the walk goes on.
+struct WalkVisitor {
+    std::function<void(const std::string& relative)> File;
+    std::function<void(const std::string& relative, const std::string& message)> Failed;
+};
+void WalkFiles(const std::string& folder, const WalkVisitor& visit);
+// Orders two relative paths part by part, as a walk in name order visits
+// them: "a/b" before "a-b".
+bool PathLess(const std::string& a, const std::string& b);
+
+// A WAV file being written: created new next to its final name, visible
+// under that name only once Commit() gave it, in one step, and removed
+// (whatever it holds) when it is destroyed without that.
+class NewOutputFile {
+public:
+    // number tells this file from the others the run writes at the same
+    // time; unnamed: made without a name where the file system allows
+    // (when UnnamedFilesCanBeNamed()).
+    NewOutputFile(const std::string& target, std::uint64_t number, bool unnamed);
+    ~NewOutputFile();
+    NewOutputFile(const NewOutputFile&) = delete;
+    NewOutputFile& operator=(const NewOutputFile&) = delete;
+
+    // Writes every byte at the end, or raises ("Disk full" when no room).
+    void Write(const void* bytes, std::size_t count);
+    // Writes bytes at an absolute position (the end is not moved).
+    void WriteAt(std::uint64_t position, const void* bytes, std::size_t count);
+    // Flushes the bytes to the disk.
+    void Sync();
+    // Closes the file and gives it its final name: replacing a file there
+    // when replace is set, else only when the name is free. Returns false
+    // (and removes the file) when the name was taken meanwhile.
+    bool Commit(bool replace);
+
+private:
+    std::string target_;
+    std::string temporary_;  // its name until Commit (empty for an unnamed file)
+    std::intptr_t handle_ = -1;
+};
+
+// Whether this system can give a file made without a name its name once
+// complete (asked once per run).
+bool UnnamedFilesCanBeNamed();
+
+// Flushes a folder's entries to the disk (after a commit, with --sync).
+void SyncFolder(const std::string& path);
 
 }  // namespace dravix::batch

@@ -1,14 +1,18 @@
 #include "app/batch/batch_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
 
 #include "platform/error.h"
 
@@ -39,10 +43,42 @@ void Install(int signal, void (*handler)(int)) {
 
 // The host's code for errno, as the platform layer reports file errors.
 [[noreturn]] void RaiseWriteError(int error) {
-    if (error == ENOSPC) RaiseFileError(kErrDiskFull);
-    if (error == EACCES || error == EPERM) RaiseFileError(kErrAccessDenied);
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) RaiseFileError(kErrDiskFull);
+    if (error == EACCES || error == EPERM || error == EROFS) RaiseFileError(kErrAccessDenied);
+    if (error == ENOENT) RaiseFileError(kErrPathNotFound);
     RaiseFileError(error);
 }
+
+void WriteAll(int fd, const void* bytes, std::size_t count) {
+    const auto* data = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) RaiseWriteError(errno);
+        if (n == 0) RaiseFileError(kErrDiskFull);
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+void WriteAllAt(int fd, std::uint64_t position, const void* bytes, std::size_t count) {
+    const auto* data = static_cast<const char*>(bytes);
+    auto at = static_cast<off_t>(position);
+    while (count > 0) {
+        const ssize_t n = ::pwrite(fd, data, count, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) RaiseWriteError(errno);
+        if (n == 0) RaiseFileError(kErrDiskFull);
+        data += n;
+        at += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+// The name of an open descriptor in /proc, through which a file that has no
+// name yet is linked to one.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 
 }  // namespace
 
@@ -75,32 +111,12 @@ void WriteStandardError(std::string_view text) noexcept {
     }
 }
 
-void WriteStandardOutput(const void* bytes, std::size_t count) {
-    const auto* data = static_cast<const char*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) RaiseWriteError(errno);
-        if (n == 0) RaiseFileError(kErrDiskFull);
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
+void WriteStandardOutput(const void* bytes, std::size_t count) { WriteAll(STDOUT_FILENO, bytes, count); }
 
 bool PatchStandardOutput(std::uint64_t position, const void* bytes, std::size_t count) {
     struct stat info {};
     if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    const auto* data = static_cast<const char*>(bytes);
-    auto at = static_cast<off_t>(position);
-    while (count > 0) {
-        const ssize_t n = ::pwrite(STDOUT_FILENO, data, count, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) RaiseWriteError(errno);
-        if (n == 0) RaiseFileError(kErrDiskFull);
-        data += n;
-        at += n;
-        count -= static_cast<std::size_t>(n);
-    }
+    WriteAllAt(STDOUT_FILENO, position, bytes, count);
     return true;
 }
 
@@ -123,25 +139,268 @@ std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t coun
     return total;
 }
 
-void SyncPath(const std::string& path, bool directory) {
-    const int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) RaiseFileError(errno == ENOENT ? kErrFileNotFound : errno);
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (name.empty()) return folder;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PathKey(const std::string& path) {
+    // Empty and "." parts dropped; ".." is kept (a link may lead it
+    // anywhere).
+    std::string key = path.size() > 0 && path[0] == '/' ? "/" : "";
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            if (!key.empty() && key.back() != '/') key += '/';
+            key += part;
+        }
+        at = end + 1;
+    }
+    return key;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool NameExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+void MakeFolders(const std::string& path) {
+    if (path.empty() || ::mkdir(path.c_str(), 0777) == 0) return;
+    int error = errno;
+    if (error == ENOENT) {
+        // The folder above is missing too.
+        const std::string parent = FolderOf(path);
+        if (!parent.empty() && parent != path) {
+            MakeFolders(parent);
+            if (::mkdir(path.c_str(), 0777) == 0) return;
+            error = errno;
+        }
+    }
+    if (error == EEXIST && IsFolder(path)) return;
+    if (error == EEXIST) RaiseFileError(kErrAccessDenied);  // a file in the folder's place
+    RaiseWriteError(error);
+}
+
+namespace {
+
+struct CloseFolder {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// Walks one folder; relative is its path below the walk's top ("" there).
+void Walk(const std::string& path, const std::string& relative, const WalkVisitor& visit) {
+    const std::unique_ptr<DIR, CloseFolder> folder(::opendir(path.c_str()));
+    if (!folder) {
+        visit.Failed(relative, std::strerror(errno));
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.get());
+        if (entry == nullptr) {
+            if (errno != 0) visit.Failed(relative, std::strerror(errno));
+            return;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string full = path + "/" + name;
+        const std::string below = relative.empty() ? name : relative + "/" + name;
+        // The type comes with the entry on most file systems; a link (or
+        // an entry of unknown type) is asked about.
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::lstat(full.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                type = DT_DIR;
+            } else if (S_ISLNK(info.st_mode)) {
+                type = ::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+            } else {
+                type = S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+        }
+        if (type == DT_REG) {
+            visit.File(below);
+        } else if (type == DT_DIR) {
+            Walk(full, below, visit);
+        }
+    }
+}
+
+}  // namespace
+
+void WalkFiles(const std::string& folder, const WalkVisitor& visit) { Walk(folder, "", visit); }
+
+bool PathLess(const std::string& a, const std::string& b) {
+    // The separator orders before every other byte, so that one folder's
+    // files stay together.
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
+        if (a[i] == '/') return true;
+        if (b[i] == '/') return false;
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+namespace {
+
+// ".x.wav.PID-N.tmp" (".x.wav.PID-N-A.tmp" for a later attempt) beside
+// the target x.wav: hidden, and told from every other run's and file's.
+std::string TemporaryName(const std::string& target, std::uint64_t number, unsigned attempt) {
+    std::string name = ".";
+    name += NameOf(target);
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(number);
+    if (attempt > 0) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
+    name += ".tmp";
+    return JoinPath(FolderOf(target), name);
+}
+
+}  // namespace
+
+// Where the system can, the file is made without a name in its target
+// folder and linked to its final name when complete: a run that is killed
+// outright leaves nothing behind, and the link never replaces a file.
+// Elsewhere it is created under ".NAME.PID-N.tmp" beside its final name.
+bool UnnamedFilesCanBeNamed() {
+    // They are named through their descriptor's name in /proc.
+#if defined(__linux__) && defined(O_TMPFILE)
+    return ::access("/proc/self/fd", X_OK) == 0;
+#else
+    return false;
+#endif
+}
+
+NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number, bool unnamed) : target_(target) {
+    const std::string folder = FolderOf(target);
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (unnamed) {
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            handle_ = fd;
+            return;
+        }
+        // Not every file system has unnamed files: those take a name.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) RaiseWriteError(errno);
+    }
+#else
+    (void)unnamed;
+#endif
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary_ = TemporaryName(target, number, attempt);
+        const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            handle_ = fd;
+            return;
+        }
+        // One left by an earlier run of the same process number is kept.
+        if (errno != EEXIST || attempt == 100) {
+            const int error = errno;
+            temporary_.clear();
+            RaiseWriteError(error);
+        }
+    }
+}
+
+NewOutputFile::~NewOutputFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void NewOutputFile::Write(const void* bytes, std::size_t count) { WriteAll(static_cast<int>(handle_), bytes, count); }
+
+void NewOutputFile::WriteAt(std::uint64_t position, const void* bytes, std::size_t count) {
+    WriteAllAt(static_cast<int>(handle_), position, bytes, count);
+}
+
+void NewOutputFile::Sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) RaiseWriteError(errno);
+}
+
+bool NewOutputFile::Commit(bool replace) {
+    const int fd = static_cast<int>(handle_);
+    if (temporary_.empty()) {
+        // An unnamed file: linked while it is open, then closed.
+        const std::string self = DescriptorPath(fd);
+        if (!replace) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST) return false;  // the destructor closes it, and it is gone
+                RaiseWriteError(errno);
+            }
+            handle_ = -1;
+            if (::close(fd) != 0) RaiseWriteError(errno);
+            return true;
+        }
+        // Replacing: a name beside the target first, then one rename over it.
+        for (unsigned attempt = 0;; ++attempt) {
+            const std::string named = TemporaryName(target_, 0, attempt + 1);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temporary_ = named;
+                break;
+            }
+            if (errno != EEXIST || attempt == 100) RaiseWriteError(errno);
+        }
+    }
+    handle_ = -1;
+    if (::close(fd) != 0) RaiseWriteError(errno);
+    if (!replace) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+        if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+            temporary_.clear();
+            return true;
+        }
+        if (errno == EEXIST) return false;
+        // EINVAL: the file system has no such rename; a hard link is the
+        // other way that never replaces.
+#endif
+        if (::link(temporary_.c_str(), target_.c_str()) == 0) {
+            ::unlink(temporary_.c_str());
+            temporary_.clear();
+            return true;
+        }
+        if (errno == EEXIST) return false;
+        // Neither: the name is checked just before the rename.
+        if (NameExists(target_)) return false;
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) RaiseWriteError(errno);
+    temporary_.clear();
+    return true;
+}
+
+void SyncFolder(const std::string& path) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) RaiseWriteError(errno);
     const int result = ::fsync(fd);
     const int error = errno;
     ::close(fd);
     if (result != 0) RaiseWriteError(error);
 }
-
-std::optional<bool> RenameNoReplace(const std::string& from, const std::string& to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    // EINVAL: the file system has no such rename; anything else, the caller's
-    // way meets it again and reports it.
-#endif
-    return std::nullopt;
-}
-
-std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(::getpid()); }
 
 }  // namespace dravix::batch

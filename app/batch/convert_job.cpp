@@ -1,16 +1,13 @@
 #include "app/batch/convert_job.h"
 
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "acm/acm_file.h"
 #include "convert/conversion.h"
 #include "platform/error.h"
 #include "platform/memory.h"
-
-namespace fs = std::filesystem;
 
 namespace dravix::batch {
 namespace {
@@ -144,42 +141,53 @@ std::uint64_t ConvertToStandardOutput(const Job& job, const WavFormat& format, S
     return kWavHeaderSize + written + kInfoListSize + nameField;
 }
 
-bool Exists(const std::string& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-void RemoveQuietly(const std::string& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
-std::uint64_t FileSize(const std::string& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    return error ? 0 : static_cast<std::uint64_t>(size);
-}
-
-// Gives the complete temporary file its final name. Replacing is one
-// rename; without it, a rename that never replaces (where the system has
-// one), else a hard link, which fails where the name exists (so no WAV that
-// appeared meanwhile is lost), and the temporary name removed. Where the
-// file system has neither, the name is checked just before the rename.
-// Returns false when the name exists.
-bool PutInPlace(const std::string& temporary, const fs::path& target, bool replace) {
-    if (!replace) {
-        if (const auto renamed = RenameNoReplace(temporary, target.string())) return *renamed;
-        std::error_code error;
-        fs::create_hard_link(temporary, target, error);
-        if (error == std::errc::file_exists) return false;
-        if (!error) {
-            fs::remove(temporary);
-            return true;
+// The WAV into a new file. The header (with the sizes the ACM header
+// declares), the samples and the INFO list are gathered in one buffer and
+// written when it is full, so that a short sound, as most of an archive's
+// are, takes one write. A sound that ends early gets the sizes of what
+// arrived: in the buffer when it is still there, else by writing the header
+// again at the start. The bytes are those of dravix's conversion.
+std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSource& source, NewOutputFile& file,
+                            WorkBuffer& work) {
+    const std::int32_t total = source.ByteSize();
+    const std::uint32_t nameField = NameFieldSize(job.BaseName.size());
+    const auto size = static_cast<std::size_t>(ConversionBufferSize(total));
+    const std::size_t tail = kInfoListSize + nameField;
+    const std::size_t capacity = kWavHeaderSize + size + tail;
+    std::uint8_t* const buffer = work.Get(capacity);
+    const auto header = SerializeWavHeader(format, static_cast<std::uint32_t>(total), nameField);
+    std::memcpy(buffer, header.data(), header.size());
+    std::size_t used = kWavHeaderSize;
+    bool headerWritten = false;
+    std::uint64_t written = 0;  // bytes of samples
+    std::uint64_t fileBytes = 0;
+    for (;;) {
+        // A full read fits after what the buffer holds; once the declared
+        // bytes have all arrived, the read that finds the end goes into
+        // what is left.
+        const std::size_t want = std::min(size, capacity - used);
+        const std::int32_t n = source.Read(buffer + used, static_cast<std::int32_t>(want));
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+        written += static_cast<std::uint64_t>(n);
+        if (written != static_cast<std::uint64_t>(total)) {
+            file.Write(buffer, used);
+            fileBytes += used;
+            used = 0;
+            headerWritten = true;
         }
-        if (Exists(target.string())) return false;
     }
-    fs::rename(temporary, target);
-    return true;
+    const bool mend = written != static_cast<std::uint64_t>(total);
+    const auto mended = SerializeWavHeader(format, static_cast<std::uint32_t>(written), nameField);
+    if (mend && !headerWritten) std::memcpy(buffer, mended.data(), mended.size());
+    const auto info = SerializeInfoList(nameField);
+    std::memcpy(buffer + used, info.data(), info.size());
+    std::memcpy(buffer + used + info.size(), job.BaseName.data(), job.BaseName.size());
+    std::memset(buffer + used + info.size() + job.BaseName.size(), 0, nameField - job.BaseName.size());
+    file.Write(buffer, used + tail);
+    fileBytes += used + tail;
+    if (mend && headerWritten) file.WriteAt(0, mended.data(), mended.size());
+    return fileBytes;
 }
 
 }  // namespace
@@ -200,26 +208,36 @@ OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
     }
 }
 
-Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop) {
+void OutputPlaces::Make(const std::string& folder) {
+    if (folder.empty()) return;
+    const std::lock_guard lock(mutex_);
+    if (made_.count(folder) != 0) return;
+    MakeFolders(folder);
+    made_.insert(folder);
+}
+
+Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop,
+                   OutputPlaces& places, WorkBuffer& buffer) {
     Outcome outcome;
     const auto report = [&](const std::string& message) { outcome.Messages.push_back(job.InputPath + ": " + message); };
     if (!job.PlanError.empty()) {
         report(job.PlanError);
         return outcome;
     }
-    std::string temporary;
     try {
         const bool toFile = !job.OutputPath.empty();
-        if (toFile && job.InputPath != "-") {
+        if (toFile && NameExists(job.OutputPath)) {
             // An input is never replaced, whatever name reaches it.
-            const auto input = platform::IdentityOfPath(job.InputPath);
-            const auto output = platform::IdentityOfPath(job.OutputPath);
-            if (input && output && *input == *output) Raise(kSameFileMessage);
-        }
-        if (toFile && !options.Force && Exists(job.OutputPath)) {
-            outcome.Result = Outcome::Status::Skipped;
-            report(job.OutputPath + " exists and is left as it is (--force replaces it)");
-            return outcome;
+            if (job.InputPath != "-") {
+                const auto input = platform::IdentityOfPath(job.InputPath);
+                const auto output = platform::IdentityOfPath(job.OutputPath);
+                if (input && output && *input == *output) Raise(kSameFileMessage);
+            }
+            if (!options.Force) {
+                outcome.Result = Outcome::Status::Skipped;
+                report(job.OutputPath + " exists and is left as it is (--force replaces it)");
+                return outcome;
+            }
         }
         AcmOptions decoder;
         decoder.Variant = options.Variant;
@@ -236,37 +254,25 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
             outcome.BytesWritten = ConvertToStandardOutput(job, format, samples, outcome.Messages);
             if (stop.Received() != 0) Raise(kStoppedMessage);
         } else {
-            const fs::path target(job.OutputPath);
-            const fs::path folder = target.parent_path();
-            if (!folder.empty()) fs::create_directories(folder);
-            temporary = (folder / (std::string(".") + target.filename().string() + "." + std::to_string(ProcessNumber()) + "-" +
-                                   std::to_string(number) + ".tmp"))
-                            .string();
-            ConversionRun run;
-            run.InputBaseName = job.BaseName;
-            run.OutputName = temporary;
-            run.Format = format;
-            run.Console = [](std::string_view) {};
             // Each file is decoded and written on its worker's one thread:
             // a writing thread per file costs more than it saves on the
             // short files of an archive, and the workers keep the
             // processors busy.
-            run.BackgroundWrite = false;
-            ConvertSound(run, samples);
+            const std::string folder = FolderOf(job.OutputPath);
+            places.Make(folder);
+            NewOutputFile file(job.OutputPath, number, places.UnnamedFiles());
+            const std::uint64_t bytes = ConvertToFile(job, format, samples, file, buffer);
             // A signal during the last read may have cut the input short.
             if (stop.Received() != 0) Raise(kStoppedMessage);
-            if (options.Sync) SyncPath(temporary, false);
-            outcome.BytesWritten = FileSize(temporary);
-            if (!PutInPlace(temporary, target, options.Force)) {
+            if (options.Sync) file.Sync();
+            if (!file.Commit(options.Force)) {
                 // Another run made the WAV meanwhile.
-                RemoveQuietly(temporary);
                 outcome.Result = Outcome::Status::Skipped;
-                outcome.BytesWritten = 0;
                 report(job.OutputPath + " exists and is left as it is (--force replaces it)");
                 return outcome;
             }
-            temporary.clear();
-            if (options.Sync) SyncPath(folder.empty() ? std::string(".") : folder.string(), true);
+            if (options.Sync) SyncFolder(folder);
+            outcome.BytesWritten = bytes;
         }
         const std::uint64_t overhead = kWavHeaderSize + kInfoListSize + NameFieldSize(job.BaseName.size());
         const std::uint64_t dataBytes = outcome.BytesWritten > overhead ? outcome.BytesWritten - overhead : 0;
@@ -278,14 +284,11 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
         } else {
             report(error.what());
         }
-    } catch (const fs::filesystem_error& error) {
-        report(error.code().message() + (error.path1().empty() ? "" : " (" + error.path1().string() + ")"));
     } catch (const std::bad_alloc&) {
         report(kOutOfMemoryMessage);
     } catch (const std::exception& error) {
         report(error.what());
     }
-    if (!temporary.empty()) RemoveQuietly(temporary);
     return outcome;
 }
 

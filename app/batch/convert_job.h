@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "app/batch/batch_host.h"
 #include "app/batch/options.h"
 #include "app/batch/plan.h"
+#include "platform/memory.h"
 
 namespace dravix::batch {
 
@@ -43,8 +46,38 @@ struct Outcome {
     double Seconds = 0;                 // of audio converted
 };
 
+// Where a run writes: its output folders, each made (or found to exist)
+// once whatever the number of its files and workers, and whether its files
+// are made without a name until complete.
+class OutputPlaces {
+public:
+    OutputPlaces() : unnamed_(UnnamedFilesCanBeNamed()) {}
+    void Make(const std::string& folder);
+    bool UnnamedFiles() const { return unnamed_; }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> made_;
+    bool unnamed_;
+};
+
+// A worker's buffer, kept from one file to the next and grown when one
+// needs more: files of an archive are converted without allocating it
+// each time.
+class WorkBuffer {
+public:
+    std::uint8_t* Get(std::size_t bytes) {
+        if (bytes > array_.size()) array_ = platform::ZeroedArray<std::uint8_t>(bytes);
+        return array_.data();
+    }
+
+private:
+    platform::ZeroedArray<std::uint8_t> array_;
+};
+
 // Converts one job; never raises. A stop signal abandons the file (its
 // temporary file is removed).
-Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop);
+Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop,
+                   OutputPlaces& places, WorkBuffer& buffer);
 
 }  // namespace dravix::batch

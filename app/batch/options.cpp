@@ -74,6 +74,27 @@ void Apply(const OptionEntry& entry, const std::string& name, const std::string&
     }
 }
 
+// The long option that "--name" designates: its full name, or a prefix of
+// exactly one long name ("--for" for "--force"); a prefix of several is
+// refused, unless it is one of them in full ("--classic").
+const OptionEntry* FindLong(const std::string& name) {
+    const std::string_view wanted = std::string_view(name).substr(2);
+    const OptionEntry* found = nullptr;
+    std::string candidates;
+    std::size_t count = 0;
+    for (const auto& entry : kOptions) {
+        if (entry.Long == wanted) return &entry;
+        if (!wanted.empty() && entry.Long.substr(0, wanted.size()) == wanted) {
+            found = &entry;
+            candidates += std::string(count == 0 ? " " : ", ") + "--" + std::string(entry.Long);
+            ++count;
+        }
+    }
+    if (count == 0) throw UsageError{"unknown option " + name};
+    if (count > 1) throw UsageError{"option " + name + " is ambiguous; it could be" + candidates};
+    return found;
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
@@ -98,11 +119,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (argument[1] == '-') {
             const auto equals = argument.find('=');
             const std::string name = argument.substr(0, equals);
-            const OptionEntry* found = nullptr;
-            for (const auto& entry : kOptions) {
-                if (name.substr(2) == entry.Long) found = &entry;
-            }
-            if (found == nullptr) throw UsageError{"unknown option " + name};
+            const OptionEntry* found = FindLong(name);
             std::optional<std::string> joined;
             if (equals != std::string::npos) joined = argument.substr(equals + 1);
             if (!found->TakesValue && joined) throw UsageError{"option " + name + " takes no value"};

@@ -1,7 +1,8 @@
 // The command line of dravix-batch, in the usual GNU style: short options
 // (which may be grouped, "-fq", and take their value joined or apart,
-// "-j4" or "-j 4"), long options ("--jobs=4" or "--jobs 4"), and "--" to
-// end the options.
+// "-j4" or "-j 4"), long options ("--jobs=4" or "--jobs 4", or any prefix
+// that names one of them alone: "--for" for "--force"), options and inputs
+// in any order, and "--" to end the options.
 #pragma once
 
 #include <cstdint>

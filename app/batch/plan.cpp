@@ -1,34 +1,12 @@
 #include "app/batch/plan.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
+#include "app/batch/batch_host.h"
 #include "app/front_end.h"
 
-namespace fs = std::filesystem;
-
 namespace dravix::batch {
-namespace {
-
-// The ACM files under a folder, relative to it, in name order.
-std::vector<fs::path> AcmFilesUnder(const fs::path& folder, std::error_code& error) {
-    std::vector<fs::path> found;
-    // Links to folders are not followed (a link back up would never end);
-    // links to files are taken like the files.
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::error_code ignored;
-        if (!it->is_regular_file(ignored)) continue;
-        if (!HasAcmExtension(it->path().filename().string())) continue;
-        found.push_back(it->path().lexically_relative(folder));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-}  // namespace
 
 bool HasAcmExtension(const std::string& name) {
     if (name.size() < 5) return false;  // a name of its own before ".acm"
@@ -41,33 +19,42 @@ bool HasAcmExtension(const std::string& name) {
 
 std::vector<Job> PlanJobs(const Options& options) {
     std::vector<Job> jobs;
-    const fs::path outputDir(options.OutputDir);
+    const std::string& outputDir = options.OutputDir;
     for (const auto& input : options.Inputs) {
         if (input == "-") {
             Job job{input, kStandardInputName, "", ""};
-            if (!options.ToStandardOutput) {
-                job.OutputPath = (outputDir / OutputNameFor(kStandardInputName)).string();
-            }
+            if (!options.ToStandardOutput) job.OutputPath = JoinPath(outputDir, OutputNameFor(kStandardInputName));
             jobs.push_back(job);
             continue;
         }
-        std::error_code error;
-        if (!fs::is_directory(input, error)) {
+        if (!IsFolder(input)) {
             Job job{input, BaseNameOf(input), "", ""};
-            if (!options.ToStandardOutput) job.OutputPath = (outputDir / OutputNameFor(job.BaseName)).string();
+            if (!options.ToStandardOutput) job.OutputPath = JoinPath(outputDir, OutputNameFor(job.BaseName));
             jobs.push_back(job);
             continue;
         }
-        const auto files = AcmFilesUnder(input, error);
-        if (error) {
-            jobs.push_back(Job{input, "", "", error.message()});
-            continue;
-        }
-        for (const auto& relative : files) {
-            const std::string name = relative.filename().string();
-            Job job{(fs::path(input) / relative).string(), name, "", ""};
+        // The ACM files under the folder and the folders that could not be
+        // read, in name order, each keeping its path below the folder.
+        std::vector<std::pair<std::string, std::string>> found;  // relative path, message
+        WalkVisitor visit;
+        visit.File = [&](const std::string& relative) {
+            if (HasAcmExtension(NameOf(relative))) found.emplace_back(relative, "");
+        };
+        visit.Failed = [&](const std::string& relative, const std::string& message) {
+            found.emplace_back(relative, message.empty() ? "cannot be read" : message);
+        };
+        WalkFiles(input, visit);
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return PathLess(a.first, b.first); });
+        for (const auto& [relative, message] : found) {
+            const std::string path = relative.empty() ? input : JoinPath(input, relative);
+            if (!message.empty()) {
+                jobs.push_back(Job{path, "", "", message});
+                continue;
+            }
+            const std::string name = NameOf(relative);
+            Job job{path, name, "", ""};
             if (!options.ToStandardOutput) {
-                job.OutputPath = (outputDir / relative.parent_path() / OutputNameFor(name)).string();
+                job.OutputPath = JoinPath(JoinPath(outputDir, FolderOf(relative)), OutputNameFor(name));
             }
             jobs.push_back(job);
         }
@@ -76,8 +63,7 @@ std::vector<Job> PlanJobs(const Options& options) {
     std::map<std::string, std::string> owners;
     for (auto& job : jobs) {
         if (job.OutputPath.empty() || !job.PlanError.empty()) continue;
-        const std::string key = fs::path(job.OutputPath).lexically_normal().string();
-        const auto [it, added] = owners.emplace(key, job.InputPath);
+        const auto [it, added] = owners.emplace(PathKey(job.OutputPath), job.InputPath);
         if (!added) job.PlanError = job.OutputPath + " is also the output of " + it->second;
     }
     return jobs;

@@ -214,6 +214,24 @@ class Formats(Scratch):
                                  (batch_option, name))
                 os.remove(os.path.join(ref, name + ".wav"))
 
+    def test_a_sound_that_ends_early_gives_dravix_bytes(self):
+        # Within the first buffer, and after more than a buffer (1 MiB) was
+        # written: the sizes are mended to what arrived.
+        for declared, blocks in ((40000, 5), (2000000, 700)):
+            with self.subTest(declared=declared, blocks=blocks):
+                name = "e%d" % blocks
+                subprocess.run([MAKER, "early-end", self.path(name + ".acm"), str(declared), str(blocks)],
+                               check=True)
+                ref = self.path("ref")
+                os.makedirs(ref, exist_ok=True)
+                d = subprocess.run([DRAVIX, os.path.join("..", name + ".acm")], cwd=ref, capture_output=True)
+                self.assertEqual(d.returncode, 0, d.stdout)
+                r = run(["--classic", "-o", "out", name + ".acm"], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read(self.path("out", name + ".wav")), read(os.path.join(ref, name + ".wav")))
+                with wave.open(self.path("out", name + ".wav")) as w:
+                    self.assertEqual(w.getnframes(), blocks * 1024 // 2)
+
     def test_localization_variants(self):
         subprocess.run([MAKER, "localized", self.path("loc.acm")], check=True)
         cases = [  # options, dravix's option for the same bytes, samples
@@ -306,22 +324,48 @@ class Parallel(Scratch):
             self.assertEqual(read(self.path("out1", name)), read(self.path("out8", name)), name)
 
 
+def writing_into(pid, folder):
+    """Whether the process has a file open in folder: its WAV under way,
+    named or (where the system has unnamed files) not."""
+    folder = os.path.realpath(folder)
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if os.path.dirname(target) == folder:
+            return True
+    return any(f.endswith(".tmp") for f in os.listdir(folder))
+
+
+def has_unnamed_files(folder):
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY))
+        return True
+    except (AttributeError, OSError):
+        return False
+
+
 class Interrupted(Scratch):
     """A long sound fed through a pipe, and a stop signal while its WAV is
     being written: nothing under the final name, no temporary file left."""
 
-    def interrupt(self, sig, status):
-        make(self.path("long.acm"), samples=2000000)
-        make(self.path("after.acm"))
-        stream = read(self.path("long.acm"))
-        os.makedirs(self.path("out"))
-        p = subprocess.Popen([BATCH, "-j", "1", "-o", "out", "-", "after.acm"], cwd=self.dir,
+    def interrupt(self, sig, name):
+        """Runs in the folder name of the scratch folder; returns the exit
+        status and standard error."""
+        folder = self.path(name)
+        make(os.path.join(folder, "long.acm"), samples=2000000)
+        make(os.path.join(folder, "after.acm"))
+        stream = read(os.path.join(folder, "long.acm"))
+        out = os.path.join(folder, "out")
+        os.makedirs(out)
+        p = subprocess.Popen([BATCH, "-j", "1", "-o", "out", "-", "after.acm"], cwd=folder,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         p.stdin.write(stream[: len(stream) // 2])
         p.stdin.flush()
         deadline = time.monotonic() + 60
-        while not any(f.endswith(".tmp") for f in os.listdir(self.path("out"))):
-            self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+        while not writing_into(p.pid, out):
+            self.assertLess(time.monotonic(), deadline, "no output file was opened")
             time.sleep(0.01)
         p.send_signal(sig)
         # The pipe stays open: the program must stop while it waits for
@@ -331,14 +375,20 @@ class Interrupted(Scratch):
         err = p.stderr.read()
         p.stderr.close()
         p.stdout.close()
-        self.assertEqual(status_seen, status, err)
-        self.assertEqual(os.listdir(self.path("out")), [])
+        self.assertEqual(os.listdir(out), [])
+        return status_seen, err
 
-    def test_sigint(self):
-        self.interrupt(signal.SIGINT, 130)
+    def test_stop_signals(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                seen, err = self.interrupt(sig, "run%d" % sig)
+                self.assertEqual(seen, status, err)
 
-    def test_sigterm(self):
-        self.interrupt(signal.SIGTERM, 143)
+    def test_a_kill_leaves_nothing_where_files_can_be_unnamed(self):
+        if not has_unnamed_files(self.dir):
+            self.skipTest("the file system of the scratch folder has no unnamed files")
+        seen, _ = self.interrupt(signal.SIGKILL, "killed")
+        self.assertEqual(seen, -signal.SIGKILL)
 
 
 class FullDisk(Scratch):
@@ -447,7 +497,9 @@ class CommandLine(Scratch):
         make(self.path("a.acm"))
         make(self.path("b.acm"))
         for args in (["--bogus", "a.acm"], ["-x", "a.acm"], [], ["-o", "-", "a.acm", "b.acm"], ["-j", "0", "a.acm"],
-                     ["-j"], ["--classic", "--rate", "8000", "a.acm"], ["--help=yes"], ["-", "-"]):
+                     ["-j"], ["--classic", "--rate", "8000", "a.acm"], ["--help=yes"], ["-", "-"],
+                     ["--forcex", "a.acm"], ["--for=yes", "a.acm"], ["-fj"], ["-jq", "a.acm"], ["--rate"],
+                     ["--=x", "a.acm"], ["--cl", "a.acm"]):
             with self.subTest(args=args):
                 r = run(args, self.dir)
                 self.assertEqual(r.returncode, 2)
@@ -464,13 +516,45 @@ class CommandLine(Scratch):
         self.assertEqual((r.returncode, r.stdout), (2, b""))
         self.assertIn(b"two holds 2 ACM files", r.stderr)
 
-    def test_grouped_and_joined_options(self):
+    def test_gnu_style_options(self):
+        make(self.path("a.acm"), samples=6000, channels=2, rate=44100)
+        # A file whose name looks like an option, reached after "--".
+        os.link(self.path("a.acm"), self.path("-f"))
+        cases = [  # arguments (OUT: the output folder), WAV written, (channels, rate), quiet
+            (["-qfj2", "-oOUT", "--rate=8000", "--", "a.acm"], "a.wav", (2, 8000), True),
+            (["--for", "--out", "OUT", "--ra", "8000", "a.acm"], "a.wav", (2, 8000), False),
+            (["a.acm", "--output=OUT", "--fo", "--chan=1"], "a.wav", (1, 44100), False),
+            (["--classic", "-fo", "OUT", "a.acm"], "a.wav", (2, 22050), False),
+            (["--classic-", "--output", "OUT", "-f", "a.acm"], "a.wav", (1, 22050), False),
+            (["--qui", "--jobs", "1", "-j3", "-oOUT", "--fail", "--", "-f"], "-f.wav", (2, 44100), True),
+            (["-fqo", "OUT", "a.acm"], "a.wav", (2, 44100), True),
+        ]
+        for i, (args, made, fmt, quiet) in enumerate(cases):
+            with self.subTest(args=args):
+                out = "out%d" % i
+                os.makedirs(self.path(out))
+                with open(self.path(out, "a.wav"), "wb") as f:
+                    f.write(b"kept unless forced")
+                r = run([a.replace("OUT", out) for a in args], self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr == b"", quiet, r.stderr)
+                self.assertIn(made, os.listdir(self.path(out)))
+                with wave.open(self.path(out, made)) as w:
+                    self.assertEqual((w.getnchannels(), w.getframerate()), fmt)
+                if made != "a.wav":  # not forced: the other WAV is left alone
+                    self.assertEqual(read(self.path(out, "a.wav")), b"kept unless forced")
+
+    def test_an_ambiguous_abbreviation_names_the_candidates(self):
         make(self.path("a.acm"))
-        r = run(["-qfj2", "-oout", "--rate=8000", "--", "a.acm"], self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, b"")
-        with wave.open(self.path("out", "a.wav")) as w:
-            self.assertEqual(w.getframerate(), 8000)
+        for prefix, candidates in (("--c", "--channels, --classic, --classic-mono"), ("--f", "--force, --fail-fast")):
+            with self.subTest(prefix=prefix):
+                r = run([prefix, "a.acm"], self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr.decode().splitlines(), [
+                    "dravix-batch: option %s is ambiguous; it could be %s" % (prefix, candidates),
+                    "Try 'dravix-batch --help' for more information.",
+                ])
+        self.assertEqual(files_under(self.dir), ["a.acm"])
 
     def test_help_and_version(self):
         r = run(["--help"], self.dir)

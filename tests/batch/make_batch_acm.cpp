@@ -3,9 +3,9 @@
 //       SAMPLES sample values in blocks of 8-bit linear columns from a fixed
 //       generator, the header stating CHANNELS and RATE; with SFAD, behind an
 //       SFAD prefix of that many bytes
-//   make_batch_acm early-end PATH
-//       40000 samples declared, 5 blocks of 1024 delivered, then a block
-//       that stops at a bad code
+//   make_batch_acm early-end PATH [DECLARED BLOCKS]
+//       DECLARED samples declared (default 40000), BLOCKS blocks of 1024
+//       delivered (default 5), then a block that stops at a bad code
 //   make_batch_acm localized PATH
 //       Levels 0, Rows 3, one column coded 31 with the raw 16-bit values
 //       0x0001, 0xFFFF, 0x1234: the samples 1, -1, 0x1234 read as Levcorp,
@@ -51,9 +51,11 @@ int main(int argc, char** argv) {
         dravix::tools::WriteFile(args[1], bytes);
         return 0;
     }
-    if (args.size() == 2 && args[0] == "early-end") {
-        w.Header(40000, 1, 22050, kLevels, kRows);
-        for (int block = 0; block < 5; ++block) GoodBlock(w, seed);
+    if ((args.size() == 2 || args.size() == 4) && args[0] == "early-end") {
+        const auto declared = args.size() == 4 ? static_cast<std::uint32_t>(std::stoul(args[2])) : 40000u;
+        const auto blocks = args.size() == 4 ? std::stoul(args[3]) : 5ul;
+        w.Header(declared, 1, 22050, kLevels, kRows);
+        for (unsigned long block = 0; block < blocks; ++block) GoodBlock(w, seed);
         for (int block = 0; block < 2; ++block) {
             w.BlockHead(0, 0);
             w.Code(1);
@@ -69,6 +71,6 @@ int main(int argc, char** argv) {
         dravix::tools::WriteFile(args[1], w.Finish());
         return 0;
     }
-    std::cerr << "usage: make_batch_acm tone PATH SAMPLES CHANNELS RATE [SFAD] | early-end PATH | localized PATH\n";
+    std::cerr << "usage: make_batch_acm tone PATH SAMPLES CHANNELS RATE [SFAD] | early-end PATH [DECLARED BLOCKS] | localized PATH\n";
     return 2;
 }
