@@ -121,10 +121,15 @@ std::uint32_t AmpPowerFor(int lowest, int highest) {
 
 class Encoder {
 public:
-    Encoder(std::span<const std::int16_t> samples, const EncoderOptions& options, const ProgressFn& progress)
+    // options: a fixed level count and rows. mayLowerLevel: loud passages
+    // whose coefficients do not fit may be turned down (else they saturate
+    // and the statistics say so).
+    Encoder(std::span<const std::int16_t> samples, const EncoderOptions& options, const ProgressFn& progress,
+            bool mayLowerLevel)
         : x_(samples),
           options_(options),
           progress_(progress),
+          mayLowerLevel_(mayLowerLevel),
           levels_(options.Levels),
           rows_(options.Rows),
           columns_(std::size_t{1} << options.Levels),
@@ -144,11 +149,12 @@ public:
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         weights_ = ColumnWeights(levels_);
         gains_.assign(blocks_, 1.0);
+        shrinks_.assign(blocks_, 1.0);
 
         EncodedSound result;
         step_ = options_.Step;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
-            const bool last = pass + 1 == kMaxPasses;
+            const bool last = pass + 1 == kMaxPasses || !mayLowerLevel_;
             BuildTarget();
             AnalyseTree(target_, levels_, extRows_, leaves_, [this](std::size_t count, const std::function<void(std::size_t)>& body) {
                 ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
@@ -300,6 +306,7 @@ private:
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
         wrappedBlocks_.clear();
         saturatedBlocks_.clear();
+        std::fill(shrinks_.begin(), shrinks_.end(), 1.0);
 
         EncodedSound result;
         EncodeStats& stats = result.Stats;
@@ -376,11 +383,12 @@ private:
                         over = std::max(over, excess);
                     }
                 }
-                if (wraps > 0 && lastPass && attempt < 24 && levels_ > 0) {
+                if (wraps > 0 && lastPass && mayLowerLevel_ && attempt < 24 && levels_ > 0) {
                     // Last resort: this block's coefficients alone, scaled
                     // down until nothing wraps.
                     std::copy(savedMem.begin(), savedMem.end(), memory.begin());
                     shrink *= 0.85;
+                    shrinks_[b] = shrink;
                     continue;
                 }
                 if (wraps > 0) {
@@ -509,6 +517,26 @@ private:
             noise += static_cast<double>(d) * d;
         }
         stats.PeakError = peak;
+        stats.Levels = levels_;
+        stats.Rows = rows_;
+        const std::size_t start = std::min(x_.size(), std::size_t{4} << levels_);
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            const int d = std::abs(result.Decoded[i] - x_[i]);
+            int& into = i < start ? stats.StartPeakError : stats.RestPeakError;
+            into = std::max(into, d);
+        }
+        // The level changes: the gains of the passes and the blocks scaled
+        // down alone, sample by sample.
+        double lowest = 1.0;
+        const double block = static_cast<double>(blockSize_);
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            const double gain = GainAt(static_cast<double>(i), block) * shrinks_[i / blockSize_];
+            if (gain < 0.9999) {
+                ++stats.LevelLoweredSamples;
+                lowest = std::min(lowest, gain);
+            }
+        }
+        stats.LevelLoweredDb = -20.0 * std::log10(lowest);
         stats.SnrDb = noise == 0.0 ? std::numeric_limits<double>::infinity()
                                    : 10.0 * std::log10(std::max(signal, 1.0) / noise);
     }
@@ -516,6 +544,7 @@ private:
     std::span<const std::int16_t> x_;
     EncoderOptions options_;
     const ProgressFn& progress_;
+    bool mayLowerLevel_;
     int levels_;
     int rows_;
     std::size_t columns_;
@@ -525,6 +554,7 @@ private:
     OffsetResponse offset_;
     std::vector<double> weights_;
     std::vector<double> gains_;
+    std::vector<double> shrinks_;  // per block, the last resort's scale
     std::vector<double> target_;
     std::vector<double> leaves_;
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
@@ -547,7 +577,7 @@ std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels
     return sink.PaddedBytes();
 }
 
-EncoderOptions OptionsForMode(EncoderOptions options, bool rowsGiven) {
+EncoderOptions OptionsForMode(EncoderOptions options) {
     switch (options.Mode) {
         case EncodeMode::Lossy:
             break;
@@ -555,21 +585,24 @@ EncoderOptions OptionsForMode(EncoderOptions options, bool rowsGiven) {
             options.Levels = 1;
             options.Step = 1;
             options.Lambda = 1e-9;  // least error first, then fewest bits
-            if (!rowsGiven) options.Rows = kLosslessRows;
             break;
         case EncodeMode::Lossless:
             options.Levels = 0;
             options.Step = 1;
             options.Lambda = 1e-9;
-            if (!rowsGiven) options.Rows = kLosslessRows;
             break;
     }
     return options;
 }
 
 void ValidateOptions(const EncoderOptions& options) {
-    if (options.Levels < 0 || options.Levels > 15) Raise("Levels must be 0 to 15");
-    if (options.Rows < 1 || options.Rows > 4095) Raise("Rows must be 1 to 4095");
+    if (options.Levels != kAutoLevels && (options.Levels < 0 || options.Levels > 15)) {
+        Raise("Levels must be 0 to 15");
+    }
+    if (options.Rows != kAutoRows && (options.Rows < 1 || options.Rows > 4095)) Raise("Rows must be 1 to 4095");
+    if (options.Levels == kAutoLevels && options.Mode != EncodeMode::Lossy) {
+        Raise("The lossless modes have a level count of their own");
+    }
     if (options.Step != kAutoStep && (options.Step < 1 || options.Step > 32767)) {
         Raise("The step must be 1 to 32767");
     }
@@ -583,8 +616,63 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     if (channels < 1 || channels > 65535) Raise("The channel count must be 1 to 65535");
     if (rate < 0 || rate > 65535) Raise("The sample rate " + std::to_string(rate) + " does not fit the ACM header (at most 65535)");
     if (samples.size() > kMaxSampleCount) Raise(kSampleCountTooLargeMessage);
-    Encoder encoder(samples, options, progress);
-    return encoder.Run(channels, rate);
+    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report) {
+        EncoderOptions fixed = options;
+        fixed.Levels = levels;
+        fixed.Rows = rows;
+        Encoder encoder(samples, fixed, report, mayLowerLevel);
+        return encoder.Run(channels, rate);
+    };
+    // The progress of one of `count` trials.
+    const auto trialProgress = [&](int index, int count) -> ProgressFn {
+        if (!progress) return {};
+        return [&progress, index, count](double done) { progress((index + done) / count); };
+    };
+
+    if (options.Mode == EncodeMode::Lossless && options.Rows == kAutoRows) {
+        // Level 0 codes each block's samples with the widths they need; the
+        // block head and code (25 bits) shrink per sample with longer
+        // blocks, short blocks follow the sound's level more closely. The
+        // smallest file is kept; with 4095 rows a block costs at most 16
+        // bits a sample and 25 bits.
+        constexpr int kChoices = static_cast<int>(std::size(kLosslessRowChoices));
+        EncodedSound best;
+        for (int k = 0; k < kChoices; ++k) {
+            EncodedSound trial = encode(options.Levels, kLosslessRowChoices[k], true, trialProgress(k, kChoices));
+            if (k == 0 || trial.Bytes.size() < best.Bytes.size()) best = std::move(trial);
+        }
+        return best;
+    }
+    if (options.Levels != kAutoLevels) {
+        const int rows = options.Rows == kAutoRows ? RowsForLevels(options.Levels) : options.Rows;
+        return encode(options.Levels, rows, true, progress);
+    }
+
+    // The level count chosen for the sound: the default depth where the
+    // sound fits it and starts without a burst; else, of the depths that
+    // code it without a level change, the one whose decoded sound is
+    // closest to the input.
+    const auto rowsFor = [&](int levels) { return options.Rows == kAutoRows ? RowsForLevels(levels) : options.Rows; };
+    const auto fits = [](const EncodedSound& s) { return s.Stats.Saturated == 0 && s.Stats.Wrapped == 0; };
+    constexpr int kTrials = kDefaultLevels + 1;
+    EncodedSound best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, kTrials));
+    const bool cleanStart = best.Stats.StartPeakError <= 2 * std::max(best.Stats.RestPeakError, 1) ||
+                            best.Stats.StartPeakError <= 1;
+    if (fits(best) && cleanStart) {
+        if (progress) progress(1.0);
+        return best;
+    }
+    bool haveBest = fits(best);
+    for (int levels = kDefaultLevels - 1; levels >= 0; --levels) {
+        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(kDefaultLevels - levels, kTrials));
+        if (!fits(trial)) continue;
+        if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) {
+            best = std::move(trial);
+            haveBest = true;
+        }
+    }
+    if (progress) progress(1.0);
+    return best;
 }
 
 }  // namespace dravix::encoder

@@ -172,7 +172,7 @@ TEST_P(LosslessRows, EverySampleIsExact) {
     EncoderOptions options;
     options.Mode = EncodeMode::Lossless;
     options.Rows = GetParam();
-    options = OptionsForMode(options, true);
+    options = OptionsForMode(options);
     EXPECT_EQ(Decode(EncodeAcm(input, 1, 22050, options).Bytes), input);
 }
 
@@ -187,7 +187,7 @@ TEST(NearLossless, NoSampleOffByMoreThanOne) {
     for (std::size_t i = 400; i < input.size(); ++i) input[i] = Clip(static_cast<double>(input[i]) + noise[i]);
     EncoderOptions options;
     options.Mode = EncodeMode::NearLossless;
-    options = OptionsForMode(options, false);
+    options = OptionsForMode(options);
     const Samples decoded = Decode(EncodeAcm(input, 1, 22050, options).Bytes);
     ASSERT_EQ(decoded.size(), input.size());
     EXPECT_LE(PeakError(input, decoded), 1);
@@ -324,18 +324,20 @@ TEST(EncoderCodings, EveryCodingIsChosen) {
     EncoderOptions lossless;
     lossless.Mode = EncodeMode::Lossless;
     lossless.Rows = 8;
-    add(ramp, OptionsForMode(lossless, true));
+    add(ramp, OptionsForMode(lossless));
     // Lossless coding of a random sequence of -1 and +1: packed base 3.
     Samples signs = Noise(4096, 1.0, 9);
     for (auto& v : signs) v = v < 0 ? -1 : 1;
-    add(signs, OptionsForMode(lossless, true));
+    add(signs, OptionsForMode(lossless));
     // Near-lossless coding of faint noise: dense levels -1 .. 1.
     EncoderOptions near;
     near.Mode = EncodeMode::NearLossless;
-    for (double amplitude : {0.8, 1.5, 3.0}) add(Noise(4096, amplitude, 5), OptionsForMode(near, false));
+    near.Rows = 64;
+    for (double amplitude : {0.8, 1.5, 3.0}) add(Noise(4096, amplitude, 5), OptionsForMode(near));
     // Lossy coding of noise and tones at many levels relative to the step.
     for (double amplitude : {20.0, 60.0, 150.0, 400.0, 1000.0, 3000.0}) {
         EncoderOptions options;
+        options.Levels = kDefaultLevels;
         options.Step = 8;
         add(Noise(4096, amplitude, 11), options);
         add(Tone(4096, 2000.0, amplitude * 4.0, 100), options);
