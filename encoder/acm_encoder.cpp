@@ -633,12 +633,19 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         // Level 0 codes each block's samples with the widths they need; the
         // block head and code (25 bits) shrink per sample with longer
         // blocks, short blocks follow the sound's level more closely. The
-        // smallest file is kept; with 4095 rows a block costs at most 16
-        // bits a sample and 25 bits.
+        // smallest file is kept. Each choice is cut to the least rows that
+        // need as many blocks, so that the last block codes few rows past
+        // the end (they cost the width of its column like the others): with
+        // up to 4095 rows a block costs at most 16 bits a sample and 25 bits,
+        // and the padding at most 16 bits a block.
         constexpr int kChoices = static_cast<int>(std::size(kLosslessRowChoices));
+        const std::size_t n = std::max<std::size_t>(samples.size(), 1);
         EncodedSound best;
         for (int k = 0; k < kChoices; ++k) {
-            EncodedSound trial = encode(options.Levels, kLosslessRowChoices[k], true, trialProgress(k, kChoices));
+            const auto most = static_cast<std::size_t>(kLosslessRowChoices[k]);
+            const std::size_t blocks = (n + most - 1) / most;
+            const int rows = static_cast<int>((n + blocks - 1) / blocks);
+            EncodedSound trial = encode(options.Levels, rows, true, trialProgress(k, kChoices));
             if (k == 0 || trial.Bytes.size() < best.Bytes.size()) best = std::move(trial);
         }
         return best;

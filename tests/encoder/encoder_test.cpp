@@ -159,7 +159,128 @@ TEST(EncoderRoundTrip, FullScaleSquareWaveSaturatesWithoutWrapping) {
     }
 }
 
+// --- The level count chosen per sound ---------------------------------------
+
+// A square wave of the given half period, at full scale both ways.
+Samples Square(std::size_t n, std::size_t half) {
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = (i / half) % 2 == 0 ? 32767 : -32768;
+    return s;
+}
+
+double BitsPerSample(const EncodedSound& sound, std::size_t samples) {
+    return 8.0 * static_cast<double>(sound.Bytes.size()) / static_cast<double>(samples);
+}
+
+struct AutoCase {
+    const char* name;
+    Samples input;
+    double minSnrDb;  // whole sound, the start included
+};
+
+class AutoLevels : public ::testing::TestWithParam<AutoCase> {};
+
+// Loud sounds get a depth that holds their coefficients: nothing saturated,
+// nothing turned down, and the whole sound (its start too) close to the
+// input at the default rate.
+TEST_P(AutoLevels, LoudSoundsFitWithoutALevelChange) {
+    const AutoCase& c = GetParam();
+    const EncodedSound sound = EncodeAcm(c.input, 1, 22050, EncoderOptions{});
+    EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+    EXPECT_EQ(sound.Stats.Saturated, 0u);
+    EXPECT_EQ(sound.Stats.Wrapped, 0u);
+    EXPECT_EQ(sound.Stats.LevelLoweredSamples, 0u);
+    EXPECT_LE(BitsPerSample(sound, c.input.size()), 4.1);
+    EXPECT_GE(SnrDb(c.input, sound.Decoded, 0), c.minSnrDb);
+    EXPECT_NEAR(sound.Stats.SnrDb, SnrDb(c.input, sound.Decoded, 0), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, AutoLevels,
+    ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
+                      AutoCase{"half_scale_sine_from_sample_0", Tone(22050, 440.0, 16384.0, 0), 40.0},
+                      AutoCase{"full_scale_noise", Noise(22050, 11000.0, 4), 16.0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A sound at the usual level that starts from silence keeps the default
+// depth and rows.
+TEST(AutoLevelsChoice, QuietSoundKeepsTheDefaultDepth) {
+    Samples input = Tone(22050, 440.0, 6000.0, 0);
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const double fade = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / 2000.0);
+        input[i] = Clip(input[i] * fade);
+    }
+    const EncodedSound sound = EncodeAcm(input, 1, 22050, EncoderOptions{});
+    EXPECT_EQ(sound.Stats.Levels, kDefaultLevels);
+    EXPECT_EQ(sound.Stats.Rows, kDefaultRows);
+    EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+}
+
+// A tone at half scale from sample 0 fits the default depth, but its start
+// misses by a part of its level there: the choice weighs the start and
+// codes the whole sound better than the default depth does.
+TEST(AutoLevelsChoice, AnAbruptStartTakesAShallowerDepth) {
+    const Samples input = Tone(22050, 440.0, 16384.0, 0);
+    const EncodedSound chosen = EncodeAcm(input, 1, 22050, EncoderOptions{});
+    EncoderOptions fixed;
+    fixed.Levels = kDefaultLevels;
+    const EncodedSound deep = EncodeAcm(input, 1, 22050, fixed);
+    EXPECT_LT(chosen.Stats.Levels, kDefaultLevels);
+    EXPECT_GT(deep.Stats.StartPeakError, 2 * deep.Stats.RestPeakError);
+    EXPECT_GT(SnrDb(input, chosen.Decoded, 0), SnrDb(input, deep.Decoded, 0) + 10.0);
+}
+
+// A fixed depth too deep for a full-scale tone turns it down, and the
+// statistics say by how much and for how long; the automatic choice does not.
+TEST(AutoLevelsChoice, AFixedDepthNamesTheLevelChange) {
+    const Samples input = Tone(22050, 3000.0, 32767.0, 0);
+    EncoderOptions fixed;
+    fixed.Levels = kDefaultLevels;
+    const EncodedSound deep = EncodeAcm(input, 1, 22050, fixed);
+    EXPECT_EQ(Decode(deep.Bytes), deep.Decoded);
+    EXPECT_GT(deep.Stats.LevelLoweredSamples, 0u);
+    EXPECT_GT(deep.Stats.LevelLoweredDb, 0.1);
+    EXPECT_EQ(EncodeAcm(input, 1, 22050, EncoderOptions{}).Stats.LevelLoweredSamples, 0u);
+}
+
 // --- The exact modes --------------------------------------------------------
+
+struct BoundCase {
+    const char* name;
+    Samples input;
+};
+
+class LosslessBound : public ::testing::TestWithParam<BoundCase> {};
+
+// However loud or rough the sound, the lossless file holds at most 0.1 bits
+// a sample more than the raw 16-bit samples (the header included).
+TEST_P(LosslessBound, NeverMuchLargerThanRawSamples) {
+    const BoundCase& c = GetParam();
+    EncoderOptions options;
+    options.Mode = EncodeMode::Lossless;
+    const EncodedSound sound = EncodeAcm(c.input, 1, 22050, OptionsForMode(options));
+    EXPECT_EQ(Decode(sound.Bytes), c.input);
+    EXPECT_LE(BitsPerSample(sound, c.input.size()), 16.1);
+}
+
+Samples UniformNoise(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    Samples s(n);
+    for (auto& v : s) v = static_cast<std::int16_t>(value(random));
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LosslessBound,
+    ::testing::Values(BoundCase{"uniform_noise", UniformNoise(30001, 2)},
+                      BoundCase{"square_period_2", Square(20000, 1)},
+                      BoundCase{"square_period_100", Square(66150, 50)},
+                      BoundCase{"full_scale_sine", Tone(66150, 440.0, 32767.0, 0)},
+                      BoundCase{"one_block_and_one", UniformNoise(4096, 3)}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+
 
 class LosslessRows : public ::testing::TestWithParam<int> {};
 
