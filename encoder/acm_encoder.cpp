@@ -174,8 +174,8 @@ public:
             }
             result.Stats.Step = step_;
             result.Stats.Passes = pass + 1;
-            if (wrappedBlocks_.empty() && saturatedBlocks_.empty()) break;
-            if (!last) PullBackGains();
+            if (last || (wrappedBlocks_.empty() && saturatedBlocks_.empty())) break;
+            PullBackGains();
         }
         FinishStats(result);
         if (progress_) progress_(1.0);
@@ -275,7 +275,7 @@ private:
         double fineRate = 0.0;
         double coarseRate = 0.0;
         int guess = 16;
-        for (int round = 0; round < 16 && coarse - fine > 1; ++round) {
+        for (int round = 0; round < 28 && coarse - fine > 1; ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
             const double r = rateAt(guess);
             if (r <= target) {
@@ -292,13 +292,19 @@ private:
                 const double lc = std::log2(coarse);
                 next = std::exp2(lf + (fineRate - target) / (fineRate - coarseRate) * (lc - lf));
             } else {
+                // Toward the open end by at least a quarter: the rate can
+                // stay level over a range of steps (fixed-width codings).
                 next = guess * std::exp2(r - target);
+                next = r > target ? std::max(next, guess * 1.25) : std::min(next, guess / 1.25);
             }
             guess = static_cast<int>(std::lround(next));
             // Keep the bracket shrinking even where the line misleads.
             if (guess <= fine) guess = fine + 1;
             if (guess >= coarse) guess = coarse - 1;
-            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) guess = (fine + coarse) / 2;
+            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) {
+                guess = std::clamp(static_cast<int>(std::lround(std::sqrt(static_cast<double>(fine) * coarse))),
+                                   fine + 1, coarse - 1);
+            }
         }
         return coarse;
     }
@@ -656,23 +662,24 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     }
 
     // The level count chosen for the sound: the default depth where the
-    // sound fits it and starts without a burst; else, of the depths that
-    // code it without a level change, the one whose decoded sound is
-    // closest to the input.
+    // sound fits it (no coefficient saturated) and starts without a burst;
+    // else, of the depths that code it with no sample wrapped, the one whose
+    // decoded sound is closest to the input (a few coefficients saturated
+    // at the edges of a loud sound can cost less than a shallower
+    // transform; they are counted).
     const auto rowsFor = [&](int levels) { return options.Rows == kAutoRows ? RowsForLevels(levels) : options.Rows; };
-    const auto fits = [](const EncodedSound& s) { return s.Stats.Saturated == 0 && s.Stats.Wrapped == 0; };
     constexpr int kTrials = kDefaultLevels + 1;
     EncodedSound best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, kTrials));
-    const bool cleanStart = best.Stats.StartPeakError <= 2 * std::max(best.Stats.RestPeakError, 1) ||
-                            best.Stats.StartPeakError <= 1;
-    if (fits(best) && cleanStart) {
+    const EncodeStats& first = best.Stats;
+    const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
+    if (first.Saturated == 0 && first.Wrapped == 0 && cleanStart) {
         if (progress) progress(1.0);
         return best;
     }
-    bool haveBest = fits(best);
+    bool haveBest = first.Wrapped == 0;
     for (int levels = kDefaultLevels - 1; levels >= 0; --levels) {
         EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(kDefaultLevels - levels, kTrials));
-        if (!fits(trial)) continue;
+        if (trial.Stats.Wrapped != 0) continue;
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) {
             best = std::move(trial);
             haveBest = true;

@@ -19,11 +19,14 @@
 // - The deeper the transform, the larger a loud sound's coefficients grow
 //   (up to about 2^(Levels/2) times the samples for sounds high in the
 //   band), while the amplitudes stay 16-bit numbers. So by default the level
-//   count is chosen per sound: the default depth where the sound fits it,
-//   else the depth whose coding of the whole sound comes closest to the
-//   input among those that need no level change. Level 0 (no transform)
-//   always fits. Pulling the level back is left to a level count the caller
-//   fixed, and the statistics say by how much and for how long.
+//   count is chosen per sound: the default depth where the sound fits it
+//   and starts cleanly, else the depth whose coding of the whole sound comes
+//   closest to the input, of those where no sample wraps (a few coefficients
+//   clamped at the edges of a loud sound can cost less than a shallower
+//   transform; they are counted). Level 0 (no transform) never wraps. The
+//   level is never turned down there; pulling it back is left to a level
+//   count the caller fixed, and the statistics say by how much and for how
+//   long.
 // - The decoder starts from a silent transform memory. Each level's
 //   synthesis has a zero outside the unit circle (z = -(3 + 2 sqrt 2)), so
 //   a sound that starts at full level cannot be followed exactly there by
