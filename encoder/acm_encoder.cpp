@@ -255,13 +255,16 @@ private:
             picked[i] = i * stride + (seed >> 8) % stride;
         }
         std::vector<BlockCoding> codings(sampled);
+        double distortion = 0.0;  // of the last step tried
         const auto rateAt = [&](int step) {
             ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(picked[i], 1.0, step, w, codings[i]); });
             std::uint64_t bits = 0;
             std::uint64_t samples = 0;
+            distortion = 0.0;
             for (std::size_t i = 0; i < sampled; ++i) {
                 bits += codings[i].Bits.BitLength();
                 samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
+                distortion += codings[i].Distortion;
             }
             return samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
         };
@@ -306,7 +309,23 @@ private:
                                    fine + 1, coarse - 1);
             }
         }
-        return coarse;
+        // The finest step within the rate is not always the one with the
+        // least error: where fixed-width codings clamp the sound's peaks
+        // to keep within it, a slightly coarser step that holds them can do
+        // better. A few coarser steps are weighed by their error.
+        if (coarse >= kMaxSampleValue) return coarse;
+        rateAt(coarse);
+        int best = coarse;
+        double bestDistortion = distortion;
+        for (double factor : {1.06, 1.12, 1.2}) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+            if (step <= best) continue;
+            if (rateAt(step) <= target && distortion < bestDistortion) {
+                best = step;
+                bestDistortion = distortion;
+            }
+        }
+        return best;
     }
 
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
@@ -446,6 +465,7 @@ private:
         BitSink Bits;
         std::uint64_t Saturated = 0;
         double PeakRatio = 0.0;  // the largest value over the amplitude limit
+        double Distortion = 0.0;  // weighted squared error of the coefficients
         std::array<std::uint16_t, 32> CodeUse{};
     };
 
@@ -461,6 +481,7 @@ private:
         int highest = 0;
         double peak = 0.0;
         out.Saturated = 0;
+        out.Distortion = 0.0;
         out.CodeUse.fill(0);
         for (std::size_t c = 0; c < columns_; ++c) {
             const double* column = leaves_.data() + c * extRows_ + b * rows;
@@ -474,6 +495,7 @@ private:
             w.Codes[c] = choice.code;
             ++out.CodeUse[static_cast<std::size_t>(choice.code)];
             out.Saturated += static_cast<std::uint64_t>(choice.clamped);
+            out.Distortion += (choice.cost - options_.Lambda * static_cast<double>(choice.bits)) * step * step;
             for (std::size_t r = 0; r < rows; ++r) {
                 lowest = std::min(lowest, levels[r]);
                 highest = std::max(highest, levels[r]);
@@ -622,6 +644,15 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     if (channels < 1 || channels > 65535) Raise("The channel count must be 1 to 65535");
     if (rate < 0 || rate > 65535) Raise("The sample rate " + std::to_string(rate) + " does not fit the ACM header (at most 65535)");
     if (samples.size() > kMaxSampleCount) Raise(kSampleCountTooLargeMessage);
+    // The least rows that need as many blocks of at most `most` rows: the
+    // last block then codes few rows past the end, which cost bits like the
+    // others (a column's coding covers all its rows).
+    const auto fewestRows = [n = std::max<std::size_t>(samples.size(), 1)](int most, int levels) {
+        const std::size_t perRow = std::size_t{1} << levels;
+        const std::size_t rowsNeeded = (n + perRow - 1) / perRow;
+        const std::size_t blocks = (rowsNeeded + static_cast<std::size_t>(most) - 1) / static_cast<std::size_t>(most);
+        return static_cast<int>((rowsNeeded + blocks - 1) / blocks);
+    };
     const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report) {
         EncoderOptions fixed = options;
         fixed.Levels = levels;
@@ -639,25 +670,20 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         // Level 0 codes each block's samples with the widths they need; the
         // block head and code (25 bits) shrink per sample with longer
         // blocks, short blocks follow the sound's level more closely. The
-        // smallest file is kept. Each choice is cut to the least rows that
-        // need as many blocks, so that the last block codes few rows past
-        // the end (they cost the width of its column like the others): with
-        // up to 4095 rows a block costs at most 16 bits a sample and 25 bits,
-        // and the padding at most 16 bits a block.
+        // smallest file is kept. With up to 4095 rows a block costs at most
+        // 16 bits a sample and 25 bits, and its padding at most 16 bits.
         constexpr int kChoices = static_cast<int>(std::size(kLosslessRowChoices));
-        const std::size_t n = std::max<std::size_t>(samples.size(), 1);
         EncodedSound best;
         for (int k = 0; k < kChoices; ++k) {
-            const auto most = static_cast<std::size_t>(kLosslessRowChoices[k]);
-            const std::size_t blocks = (n + most - 1) / most;
-            const int rows = static_cast<int>((n + blocks - 1) / blocks);
+            const int rows = fewestRows(kLosslessRowChoices[k], options.Levels);
             EncodedSound trial = encode(options.Levels, rows, true, trialProgress(k, kChoices));
             if (k == 0 || trial.Bytes.size() < best.Bytes.size()) best = std::move(trial);
         }
         return best;
     }
     if (options.Levels != kAutoLevels) {
-        const int rows = options.Rows == kAutoRows ? RowsForLevels(options.Levels) : options.Rows;
+        const int rows =
+            options.Rows == kAutoRows ? fewestRows(RowsForLevels(options.Levels), options.Levels) : options.Rows;
         return encode(options.Levels, rows, true, progress);
     }
 
@@ -667,7 +693,9 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     // decoded sound is closest to the input (a few coefficients saturated
     // at the edges of a loud sound can cost less than a shallower
     // transform; they are counted).
-    const auto rowsFor = [&](int levels) { return options.Rows == kAutoRows ? RowsForLevels(levels) : options.Rows; };
+    const auto rowsFor = [&](int levels) {
+        return options.Rows == kAutoRows ? fewestRows(RowsForLevels(levels), levels) : options.Rows;
+    };
     constexpr int kTrials = kDefaultLevels + 1;
     EncodedSound best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, kTrials));
     const EncodeStats& first = best.Stats;

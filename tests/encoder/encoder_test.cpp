@@ -180,14 +180,13 @@ struct AutoCase {
 
 class AutoLevels : public ::testing::TestWithParam<AutoCase> {};
 
-// Loud sounds get a depth that holds their coefficients: nothing saturated,
-// nothing turned down, and the whole sound (its start too) close to the
-// input at the default rate.
+// Loud sounds get a depth that holds them: no sample wrapped, nothing turned
+// down, and the whole sound (its start too) close to the input at the
+// default rate.
 TEST_P(AutoLevels, LoudSoundsFitWithoutALevelChange) {
     const AutoCase& c = GetParam();
     const EncodedSound sound = EncodeAcm(c.input, 1, 22050, EncoderOptions{});
     EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
-    EXPECT_EQ(sound.Stats.Saturated, 0u);
     EXPECT_EQ(sound.Stats.Wrapped, 0u);
     EXPECT_EQ(sound.Stats.LevelLoweredSamples, 0u);
     EXPECT_LE(BitsPerSample(sound, c.input.size()), 4.1);
@@ -199,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, AutoLevels,
     ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
                       AutoCase{"half_scale_sine_from_sample_0", Tone(22050, 440.0, 16384.0, 0), 40.0},
-                      AutoCase{"full_scale_noise", Noise(22050, 11000.0, 4), 16.0}),
+                      AutoCase{"full_scale_noise", Noise(22050, 11000.0, 4), 19.5}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A sound at the usual level that starts from silence keeps the default
