@@ -312,12 +312,14 @@ private:
         // The finest step within the rate is not always the one with the
         // least error: where fixed-width codings clamp the sound's peaks
         // to keep within it, a slightly coarser step that holds them can do
-        // better. A few coarser steps are weighed by their error.
+        // better, and a sound made of a few values (a square wave) can come
+        // out exact at a much coarser one. Coarser steps are weighed by
+        // their error.
         if (coarse >= kMaxSampleValue) return coarse;
         rateAt(coarse);
         int best = coarse;
         double bestDistortion = distortion;
-        for (double factor : {1.06, 1.12, 1.2}) {
+        for (double factor : {1.06, 1.12, 1.2, 2.0, 4.0, 8.0, 16.0, 64.0, 256.0, 1024.0}) {
             const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
             if (step <= best) continue;
             if (rateAt(step) <= target && distortion < bestDistortion) {
