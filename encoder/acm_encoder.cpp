@@ -24,6 +24,7 @@ namespace dravix::encoder {
 namespace {
 
 constexpr int kMaxPasses = 12;
+constexpr int kLimitPasses = 5;  // passes that may limit the peaks
 constexpr int kTailRows = 32;           // analysis margin past the last block
 constexpr int kWeightLevelLimit = 10;   // column weights measured up to here
 constexpr int kMaxSampleValue = 32767;
@@ -154,7 +155,7 @@ public:
         EncodedSound result;
         step_ = options_.Step;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
-            const bool last = pass + 1 == kMaxPasses || !mayLowerLevel_;
+            const bool last = pass + 1 == kMaxPasses;
             BuildTarget();
             AnalyseTree(target_, levels_, extRows_, leaves_, [this](std::size_t count, const std::function<void(std::size_t)>& body) {
                 ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
@@ -174,8 +175,19 @@ public:
             }
             result.Stats.Step = step_;
             result.Stats.Passes = pass + 1;
-            if (last || (wrappedBlocks_.empty() && saturatedBlocks_.empty())) break;
-            PullBackGains();
+            if (mayLowerLevel_) {
+                if (last || (wrappedBlocks_.empty() && saturatedBlocks_.empty())) break;
+                PullBackGains();
+            } else {
+                // Samples at full scale wrap where the coding's error goes
+                // past the 16-bit range: the peaks alone (not the passage)
+                // are limited below it by that much, and the sound coded
+                // again.
+                if (wrappedBlocks_.empty() || pass + 1 >= kLimitPasses) break;
+                int over = 0;
+                for (const auto& wrapped : wrappedBlocks_) over = std::max(over, wrapped.second);
+                peakLimit_ = std::max(peakLimit_ / 2, peakLimit_ - (3 * over) / 2 - 16);
+            }
         }
         FinishStats(result);
         if (progress_) progress_(1.0);
@@ -195,11 +207,11 @@ private:
         for (std::size_t i = 0; i < length; ++i) {
             double sample;
             if (i < n) {
-                sample = unity ? x_[i] : x_[i] * GainAt(static_cast<double>(i), block);
+                sample = unity ? Limited(x_[i]) : Limited(x_[i]) * GainAt(static_cast<double>(i), block);
             } else {
                 // Past the end the sound fades out, so that the last block
                 // codes no edge the listener never hears.
-                const double last = n > 0 ? x_[n - 1] * GainAt(static_cast<double>(n - 1), block) : 0.0;
+                const double last = n > 0 ? Limited(x_[n - 1]) * GainAt(static_cast<double>(n - 1), block) : 0.0;
                 sample = last * std::exp(-static_cast<double>(i - n + 1) / 48.0);
             }
             target_[i] = sample * scale + half;
@@ -211,6 +223,11 @@ private:
         }
         const double steady = offset_.Steady;
         for (std::size_t i = offset_.Start.size() * blockSize_; i < length; ++i) target_[i] -= steady;
+    }
+
+    // A sample within the peak limit.
+    double Limited(std::int16_t sample) const {
+        return std::clamp<int>(sample, -peakLimit_ - 1, peakLimit_);
     }
 
     // The gain of the sound at sample i: block gains joined linearly between
@@ -567,6 +584,10 @@ private:
             }
         }
         stats.LevelLoweredDb = -20.0 * std::log10(lowest);
+        stats.PeakLimit = peakLimit_;
+        for (std::int16_t sample : x_) {
+            if (sample > peakLimit_ || sample < -peakLimit_ - 1) ++stats.LimitedSamples;
+        }
         stats.SnrDb = noise == 0.0 ? std::numeric_limits<double>::infinity()
                                    : 10.0 * std::log10(std::max(signal, 1.0) / noise);
     }
@@ -585,6 +606,7 @@ private:
     std::vector<double> weights_;
     std::vector<double> gains_;
     std::vector<double> shrinks_;  // per block, the last resort's scale
+    int peakLimit_ = kMaxSampleValue;  // samples beyond +-this are limited to it
     std::vector<double> target_;
     std::vector<double> leaves_;
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
@@ -702,7 +724,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     EncodedSound best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, kTrials));
     const EncodeStats& first = best.Stats;
     const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
-    if (first.Saturated == 0 && first.Wrapped == 0 && cleanStart) {
+    if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
         if (progress) progress(1.0);
         return best;
     }

@@ -103,6 +103,11 @@ struct EncodeStats {
     // did not fit): by at most this much, on this many samples.
     double LevelLoweredDb = 0.0;
     std::uint64_t LevelLoweredSamples = 0;
+    // The peaks were limited to -PeakLimit - 1 .. PeakLimit (a level count
+    // chosen per sound, where full-scale samples would wrap otherwise), on
+    // this many samples.
+    int PeakLimit = 32767;
+    std::uint64_t LimitedSamples = 0;
     std::array<std::uint64_t, 32> CodeUse{};  // columns per filler code
 };
 

@@ -199,6 +199,10 @@ int Run(const Arguments& args) {
                         static_cast<double>(s.LevelLoweredSamples) /
                             (static_cast<double>(sound.Channels) * std::max(sound.Rate, 1)));
         }
+        if (s.LimitedSamples > 0) {
+            std::printf(", %llu samples limited to +-%d", static_cast<unsigned long long>(s.LimitedSamples),
+                        s.PeakLimit);
+        }
         std::printf(", levels %d, rows %d", s.Levels, s.Rows);
         if (args.Options.Mode == EncodeMode::Lossy) std::printf(", step %d", s.Step);
         if (s.Passes > 1) std::printf(", %d passes", s.Passes);

@@ -3,6 +3,7 @@
 // coverage of every coding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -191,12 +192,19 @@ TEST_P(AutoLevels, LoudSoundsFitWithoutALevelChange) {
     EXPECT_EQ(sound.Stats.LevelLoweredSamples, 0u);
     EXPECT_LE(BitsPerSample(sound, c.input.size()), 4.1);
     EXPECT_GE(SnrDb(c.input, sound.Decoded, 0), c.minSnrDb);
+    // Peaks limited where full-scale samples would wrap: the count is of the
+    // samples beyond the limit.
+    const auto beyond = std::count_if(c.input.begin(), c.input.end(), [&](std::int16_t v) {
+        return v > sound.Stats.PeakLimit || v < -sound.Stats.PeakLimit - 1;
+    });
+    EXPECT_EQ(sound.Stats.LimitedSamples, static_cast<std::uint64_t>(beyond));
     EXPECT_NEAR(sound.Stats.SnrDb, SnrDb(c.input, sound.Decoded, 0), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, AutoLevels,
     ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
+                      AutoCase{"full_scale_low_tone", Tone(44100, 220.0, 32767.0, 0), 50.0},
                       AutoCase{"half_scale_sine_from_sample_0", Tone(22050, 440.0, 16384.0, 0), 40.0},
                       AutoCase{"full_scale_noise", Noise(22050, 11000.0, 4), 19.5}),
     [](const auto& param) { return std::string(param.param.name); });

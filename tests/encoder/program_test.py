@@ -60,6 +60,7 @@ def square(n, half):
 SOUNDS = {
     "tone_at_peak": tone(2 * RATE, 440.0, 32767.0, math.pi / 2),  # full level at sample 0
     "high_tone": tone(2 * RATE, 3000.0, 32767.0),
+    "low_tone": tone(2 * RATE, 220.0, 32767.0),  # its peaks limited a little
     "noise": noise(RATE, 1),
     "square": square(RATE, 50),
 }
@@ -69,6 +70,7 @@ RUNS = [
     ("tone_at_peak", [], False),
     ("high_tone", [], False),
     ("high_tone", ["--levels", "6"], True),
+    ("low_tone", [], False),
     ("square", [], False),
     ("noise", ["--lossless"], False),
     ("square", ["--lossless"], False),
@@ -77,7 +79,7 @@ RUNS = [
 
 SUMMARY = re.compile(r"(?P<bps>[0-9.]+) bits/sample, peak error (?P<peak>\d+), (?:exact|SNR (?P<snr>-?[0-9.]+) dB), "
                      r"(?P<saturated>\d+) coefficients saturated(?P<lowered>, level lowered by [0-9.]+ dB over "
-                     r"[0-9.]+ s)?, levels (?P<levels>\d+), rows (?P<rows>\d+)")
+                     r"[0-9.]+ s)?(?:, \d+ samples limited to \+-\d+)?, levels (?P<levels>\d+), rows (?P<rows>\d+)")
 
 
 def main():
