@@ -12,21 +12,24 @@
 //   every block column; they are quantised open-loop with one AmpStep per
 //   block, each column with the coding that costs least in weighted squared
 //   error plus lambda times its exact bits (column_coder.h).
-// - Every block is decoded by the decoder right after it is written. Where a
-//   sample would wrap at 16 bits (loud sound, coefficients saturated at the
-//   16-bit amplitude limit), the target is pulled back there and the sound is
-//   coded again, so that loud passages saturate instead of wrapping.
-// - The deeper the transform, the larger a loud sound's coefficients grow
-//   (up to about 2^(Levels/2) times the samples for sounds high in the
-//   band), while the amplitudes stay 16-bit numbers. So by default the level
-//   count is chosen per sound: the default depth where the sound fits it
-//   and starts cleanly, else the depth whose coding of the whole sound comes
-//   closest to the input, of those where no sample wraps (a few coefficients
-//   clamped at the edges of a loud sound can cost less than a shallower
-//   transform; they are counted). Level 0 (no transform) never wraps. The
-//   level is never turned down there; pulling it back is left to a level
-//   count the caller fixed, and the statistics say by how much and for how
-//   long.
+// - Every block is decoded by the decoder right after it is written, and
+//   the samples it delivers are what the statistics measure.
+// - The deeper the transform, the larger a loud sound's coefficients grow,
+//   while the amplitudes stay 16-bit numbers: a full-scale 440 Hz tone needs
+//   about 1.8 times full scale at 6 levels and fits at 3; a full-scale 3 kHz
+//   tone fits no depth but 0. So by default the level count is
+//   chosen per sound: the default depth where the sound fits it and starts
+//   cleanly, else the depth whose coding of the whole sound comes closest to
+//   the input, of those where no sample wraps (a few coefficients clamped at
+//   the edges of a loud sound can cost less than a shallower transform; they
+//   are counted). The level is never turned down there. Where full-scale
+//   samples would wrap (the decoder does not clip), the peaks alone are
+//   limited below full scale by the coding's overshoot and the sound is coded
+//   again; level 0 (no transform) never wraps.
+// - With a level count the caller fixed, a passage whose samples would wrap
+//   is turned down instead (the target pulled back there and the sound coded
+//   again, a block scaled down alone as the last resort), and the statistics
+//   say by how much and for how long.
 // - The decoder starts from a silent transform memory. Each level's
 //   synthesis has a zero outside the unit circle (z = -(3 + 2 sqrt 2)), so
 //   a sound that starts at full level cannot be followed exactly there by
@@ -58,8 +61,9 @@ inline constexpr int kDefaultLevels = 6;  // tried first
 // Rows chosen for the level count (EncoderOptions::Rows).
 inline constexpr int kAutoRows = 0;
 inline constexpr int kDefaultRows = 16;  // at kDefaultLevels
-// The default step is chosen per sound: the finest step whose coding takes
-// at most kDefaultBitsPerSample (kHighQualityBitsPerSample with --hq).
+// The default step is chosen per sound: of the finest step whose coding
+// takes at most kDefaultBitsPerSample (kHighQualityBitsPerSample with --hq)
+// and some coarser ones, the one with the least error.
 inline constexpr int kAutoStep = 0;
 inline constexpr double kDefaultBitsPerSample = 4.04;
 inline constexpr double kHighQualityBitsPerSample = 6.0;
