@@ -19,6 +19,7 @@
 #include "encoder/bit_sink.h"
 #include "encoder/column_coder.h"
 #include "platform/error.h"
+#include "platform/host.h"
 
 namespace dravix::encoder {
 namespace {
@@ -139,8 +140,9 @@ public:
           extRows_(blocks_ * static_cast<std::size_t>(rows_) +
                    (options.Levels > 0 ? static_cast<std::size_t>(kTailRows) : 0)),
           workers_() {
-        const unsigned hardware = std::thread::hardware_concurrency();
-        const std::size_t threads = std::clamp<std::size_t>(hardware, 1, 8);
+        // As many threads as the process may run at once (its affinity
+        // mask), up to 8: more on fewer processors only cost their start.
+        const std::size_t threads = std::clamp<std::size_t>(platform::UsableProcessors(), 1, 8);
         for (std::size_t k = 0; k < threads; ++k) {
             workers_.push_back(std::make_unique<Worker>(rows_, blockSize_, columns_));
         }
