@@ -297,7 +297,10 @@ private:
         double fineRate = 0.0;
         double coarseRate = 0.0;
         int guess = 16;
-        for (int round = 0; round < 28 && coarse - fine > 1; ++round) {
+        // Steps closer than half a per cent differ by a few thousandths of
+        // a bit per sample.
+        const auto closed = [&] { return coarse - fine <= std::max(1, coarse / 200); };
+        for (int round = 0; round < 28 && !closed(); ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
             const double r = rateAt(guess);
             if (r <= target) {
@@ -307,7 +310,7 @@ private:
                 fine = guess;
                 fineRate = r;
             }
-            if (coarse - fine <= 1) break;
+            if (closed()) break;
             double next;
             if (fine > 0 && coarse < kMaxSampleValue && fineRate > coarseRate) {
                 const double lf = std::log2(fine);
@@ -338,13 +341,26 @@ private:
         rateAt(coarse);
         int best = coarse;
         double bestDistortion = distortion;
-        for (double factor : {1.06, 1.12, 1.2, 2.0, 4.0, 8.0, 16.0, 64.0, 256.0, 1024.0}) {
+        for (double factor : {1.06, 1.12, 1.2}) {
             const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
             if (step <= best) continue;
             if (rateAt(step) <= target && distortion < bestDistortion) {
                 best = step;
                 bestDistortion = distortion;
             }
+        }
+        // Doublings while the error does not grow as a step's error does
+        // (four times a doubling): for most sounds the first one ends it.
+        double previous = bestDistortion;
+        for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+            if (rateAt(step) > target) continue;
+            if (distortion < bestDistortion) {
+                best = step;
+                bestDistortion = distortion;
+            }
+            if (distortion > 2.0 * previous) break;
+            previous = distortion;
         }
         return best;
     }
@@ -733,6 +749,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     bool haveBest = first.Wrapped == 0;
     for (int levels = kDefaultLevels - 1; levels >= 0; --levels) {
         EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(kDefaultLevels - levels, kTrials));
+
         if (trial.Stats.Wrapped != 0) continue;
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) {
             best = std::move(trial);
