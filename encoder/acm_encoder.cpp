@@ -749,7 +749,6 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     bool haveBest = first.Wrapped == 0;
     for (int levels = kDefaultLevels - 1; levels >= 0; --levels) {
         EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(kDefaultLevels - levels, kTrials));
-
         if (trial.Stats.Wrapped != 0) continue;
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) {
             best = std::move(trial);
