@@ -19,11 +19,13 @@
 #include "encoder/bit_sink.h"
 #include "encoder/column_coder.h"
 #include "platform/error.h"
+#include "platform/host.h"
 
 namespace dravix::encoder {
 namespace {
 
 constexpr int kMaxPasses = 12;
+constexpr int kLimitPasses = 5;  // passes that may limit the peaks
 constexpr int kTailRows = 32;           // analysis margin past the last block
 constexpr int kWeightLevelLimit = 10;   // column weights measured up to here
 constexpr int kMaxSampleValue = 32767;
@@ -121,10 +123,15 @@ std::uint32_t AmpPowerFor(int lowest, int highest) {
 
 class Encoder {
 public:
-    Encoder(std::span<const std::int16_t> samples, const EncoderOptions& options, const ProgressFn& progress)
+    // options: a fixed level count and rows. mayLowerLevel: loud passages
+    // whose coefficients do not fit may be turned down (else they saturate
+    // and the statistics say so).
+    Encoder(std::span<const std::int16_t> samples, const EncoderOptions& options, const ProgressFn& progress,
+            bool mayLowerLevel)
         : x_(samples),
           options_(options),
           progress_(progress),
+          mayLowerLevel_(mayLowerLevel),
           levels_(options.Levels),
           rows_(options.Rows),
           columns_(std::size_t{1} << options.Levels),
@@ -133,8 +140,9 @@ public:
           extRows_(blocks_ * static_cast<std::size_t>(rows_) +
                    (options.Levels > 0 ? static_cast<std::size_t>(kTailRows) : 0)),
           workers_() {
-        const unsigned hardware = std::thread::hardware_concurrency();
-        const std::size_t threads = std::clamp<std::size_t>(hardware, 1, 8);
+        // As many threads as the process may run at once (its affinity
+        // mask), up to 8: more on fewer processors only cost their start.
+        const std::size_t threads = std::clamp<std::size_t>(platform::UsableProcessors(), 1, 8);
         for (std::size_t k = 0; k < threads; ++k) {
             workers_.push_back(std::make_unique<Worker>(rows_, blockSize_, columns_));
         }
@@ -144,6 +152,7 @@ public:
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         weights_ = ColumnWeights(levels_);
         gains_.assign(blocks_, 1.0);
+        shrinks_.assign(blocks_, 1.0);
 
         EncodedSound result;
         step_ = options_.Step;
@@ -168,8 +177,19 @@ public:
             }
             result.Stats.Step = step_;
             result.Stats.Passes = pass + 1;
-            if (wrappedBlocks_.empty() && saturatedBlocks_.empty()) break;
-            if (!last) PullBackGains();
+            if (mayLowerLevel_) {
+                if (last || (wrappedBlocks_.empty() && saturatedBlocks_.empty())) break;
+                PullBackGains();
+            } else {
+                // Samples at full scale wrap where the coding's error goes
+                // past the 16-bit range: the peaks alone (not the passage)
+                // are limited below it by that much, and the sound coded
+                // again.
+                if (wrappedBlocks_.empty() || pass + 1 >= kLimitPasses) break;
+                int over = 0;
+                for (const auto& wrapped : wrappedBlocks_) over = std::max(over, wrapped.second);
+                peakLimit_ = std::max(peakLimit_ / 2, peakLimit_ - (3 * over) / 2 - 16);
+            }
         }
         FinishStats(result);
         if (progress_) progress_(1.0);
@@ -189,11 +209,11 @@ private:
         for (std::size_t i = 0; i < length; ++i) {
             double sample;
             if (i < n) {
-                sample = unity ? x_[i] : x_[i] * GainAt(static_cast<double>(i), block);
+                sample = unity ? Limited(x_[i]) : Limited(x_[i]) * GainAt(static_cast<double>(i), block);
             } else {
                 // Past the end the sound fades out, so that the last block
                 // codes no edge the listener never hears.
-                const double last = n > 0 ? x_[n - 1] * GainAt(static_cast<double>(n - 1), block) : 0.0;
+                const double last = n > 0 ? Limited(x_[n - 1]) * GainAt(static_cast<double>(n - 1), block) : 0.0;
                 sample = last * std::exp(-static_cast<double>(i - n + 1) / 48.0);
             }
             target_[i] = sample * scale + half;
@@ -205,6 +225,11 @@ private:
         }
         const double steady = offset_.Steady;
         for (std::size_t i = offset_.Start.size() * blockSize_; i < length; ++i) target_[i] -= steady;
+    }
+
+    // A sample within the peak limit.
+    double Limited(std::int16_t sample) const {
+        return std::clamp<int>(sample, -peakLimit_ - 1, peakLimit_);
     }
 
     // The gain of the sound at sample i: block gains joined linearly between
@@ -249,13 +274,16 @@ private:
             picked[i] = i * stride + (seed >> 8) % stride;
         }
         std::vector<BlockCoding> codings(sampled);
+        double distortion = 0.0;  // of the last step tried
         const auto rateAt = [&](int step) {
             ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(picked[i], 1.0, step, w, codings[i]); });
             std::uint64_t bits = 0;
             std::uint64_t samples = 0;
+            distortion = 0.0;
             for (std::size_t i = 0; i < sampled; ++i) {
                 bits += codings[i].Bits.BitLength();
                 samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
+                distortion += codings[i].Distortion;
             }
             return samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
         };
@@ -269,7 +297,10 @@ private:
         double fineRate = 0.0;
         double coarseRate = 0.0;
         int guess = 16;
-        for (int round = 0; round < 16 && coarse - fine > 1; ++round) {
+        // Steps closer than half a per cent differ by a few thousandths of
+        // a bit per sample.
+        const auto closed = [&] { return coarse - fine <= std::max(1, coarse / 200); };
+        for (int round = 0; round < 28 && !closed(); ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
             const double r = rateAt(guess);
             if (r <= target) {
@@ -279,27 +310,65 @@ private:
                 fine = guess;
                 fineRate = r;
             }
-            if (coarse - fine <= 1) break;
+            if (closed()) break;
             double next;
             if (fine > 0 && coarse < kMaxSampleValue && fineRate > coarseRate) {
                 const double lf = std::log2(fine);
                 const double lc = std::log2(coarse);
                 next = std::exp2(lf + (fineRate - target) / (fineRate - coarseRate) * (lc - lf));
             } else {
+                // Toward the open end by at least a quarter: the rate can
+                // stay level over a range of steps (fixed-width codings).
                 next = guess * std::exp2(r - target);
+                next = r > target ? std::max(next, guess * 1.25) : std::min(next, guess / 1.25);
             }
             guess = static_cast<int>(std::lround(next));
             // Keep the bracket shrinking even where the line misleads.
             if (guess <= fine) guess = fine + 1;
             if (guess >= coarse) guess = coarse - 1;
-            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) guess = (fine + coarse) / 2;
+            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) {
+                guess = std::clamp(static_cast<int>(std::lround(std::sqrt(static_cast<double>(fine) * coarse))),
+                                   fine + 1, coarse - 1);
+            }
         }
-        return coarse;
+        // The finest step within the rate is not always the one with the
+        // least error: where fixed-width codings clamp the sound's peaks
+        // to keep within it, a slightly coarser step that holds them can do
+        // better, and a sound made of a few values (a square wave) can come
+        // out exact at a much coarser one. Coarser steps are weighed by
+        // their error.
+        if (coarse >= kMaxSampleValue) return coarse;
+        rateAt(coarse);
+        int best = coarse;
+        double bestDistortion = distortion;
+        for (double factor : {1.06, 1.12, 1.2}) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+            if (step <= best) continue;
+            if (rateAt(step) <= target && distortion < bestDistortion) {
+                best = step;
+                bestDistortion = distortion;
+            }
+        }
+        // Doublings while the error does not grow as a step's error does
+        // (four times a doubling): for most sounds the first one ends it.
+        double previous = bestDistortion;
+        for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+            if (rateAt(step) > target) continue;
+            if (distortion < bestDistortion) {
+                best = step;
+                bestDistortion = distortion;
+            }
+            if (distortion > 2.0 * previous) break;
+            previous = distortion;
+        }
+        return best;
     }
 
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
         wrappedBlocks_.clear();
         saturatedBlocks_.clear();
+        std::fill(shrinks_.begin(), shrinks_.end(), 1.0);
 
         EncodedSound result;
         EncodeStats& stats = result.Stats;
@@ -376,11 +445,12 @@ private:
                         over = std::max(over, excess);
                     }
                 }
-                if (wraps > 0 && lastPass && attempt < 24 && levels_ > 0) {
+                if (wraps > 0 && lastPass && mayLowerLevel_ && attempt < 24 && levels_ > 0) {
                     // Last resort: this block's coefficients alone, scaled
                     // down until nothing wraps.
                     std::copy(savedMem.begin(), savedMem.end(), memory.begin());
                     shrink *= 0.85;
+                    shrinks_[b] = shrink;
                     continue;
                 }
                 if (wraps > 0) {
@@ -432,6 +502,7 @@ private:
         BitSink Bits;
         std::uint64_t Saturated = 0;
         double PeakRatio = 0.0;  // the largest value over the amplitude limit
+        double Distortion = 0.0;  // weighted squared error of the coefficients
         std::array<std::uint16_t, 32> CodeUse{};
     };
 
@@ -447,6 +518,7 @@ private:
         int highest = 0;
         double peak = 0.0;
         out.Saturated = 0;
+        out.Distortion = 0.0;
         out.CodeUse.fill(0);
         for (std::size_t c = 0; c < columns_; ++c) {
             const double* column = leaves_.data() + c * extRows_ + b * rows;
@@ -460,6 +532,7 @@ private:
             w.Codes[c] = choice.code;
             ++out.CodeUse[static_cast<std::size_t>(choice.code)];
             out.Saturated += static_cast<std::uint64_t>(choice.clamped);
+            out.Distortion += (choice.cost - options_.Lambda * static_cast<double>(choice.bits)) * step * step;
             for (std::size_t r = 0; r < rows; ++r) {
                 lowest = std::min(lowest, levels[r]);
                 highest = std::max(highest, levels[r]);
@@ -509,6 +582,30 @@ private:
             noise += static_cast<double>(d) * d;
         }
         stats.PeakError = peak;
+        stats.Levels = levels_;
+        stats.Rows = rows_;
+        const std::size_t start = std::min(x_.size(), std::size_t{4} << levels_);
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            const int d = std::abs(result.Decoded[i] - x_[i]);
+            int& into = i < start ? stats.StartPeakError : stats.RestPeakError;
+            into = std::max(into, d);
+        }
+        // The level changes: the gains of the passes and the blocks scaled
+        // down alone, sample by sample.
+        double lowest = 1.0;
+        const double block = static_cast<double>(blockSize_);
+        for (std::size_t i = 0; i < x_.size(); ++i) {
+            const double gain = GainAt(static_cast<double>(i), block) * shrinks_[i / blockSize_];
+            if (gain < 0.9999) {
+                ++stats.LevelLoweredSamples;
+                lowest = std::min(lowest, gain);
+            }
+        }
+        stats.LevelLoweredDb = -20.0 * std::log10(lowest);
+        stats.PeakLimit = peakLimit_;
+        for (std::int16_t sample : x_) {
+            if (sample > peakLimit_ || sample < -peakLimit_ - 1) ++stats.LimitedSamples;
+        }
         stats.SnrDb = noise == 0.0 ? std::numeric_limits<double>::infinity()
                                    : 10.0 * std::log10(std::max(signal, 1.0) / noise);
     }
@@ -516,6 +613,7 @@ private:
     std::span<const std::int16_t> x_;
     EncoderOptions options_;
     const ProgressFn& progress_;
+    bool mayLowerLevel_;
     int levels_;
     int rows_;
     std::size_t columns_;
@@ -525,6 +623,8 @@ private:
     OffsetResponse offset_;
     std::vector<double> weights_;
     std::vector<double> gains_;
+    std::vector<double> shrinks_;  // per block, the last resort's scale
+    int peakLimit_ = kMaxSampleValue;  // samples beyond +-this are limited to it
     std::vector<double> target_;
     std::vector<double> leaves_;
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
@@ -547,7 +647,7 @@ std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels
     return sink.PaddedBytes();
 }
 
-EncoderOptions OptionsForMode(EncoderOptions options, bool rowsGiven) {
+EncoderOptions OptionsForMode(EncoderOptions options) {
     switch (options.Mode) {
         case EncodeMode::Lossy:
             break;
@@ -555,21 +655,24 @@ EncoderOptions OptionsForMode(EncoderOptions options, bool rowsGiven) {
             options.Levels = 1;
             options.Step = 1;
             options.Lambda = 1e-9;  // least error first, then fewest bits
-            if (!rowsGiven) options.Rows = kLosslessRows;
             break;
         case EncodeMode::Lossless:
             options.Levels = 0;
             options.Step = 1;
             options.Lambda = 1e-9;
-            if (!rowsGiven) options.Rows = kLosslessRows;
             break;
     }
     return options;
 }
 
 void ValidateOptions(const EncoderOptions& options) {
-    if (options.Levels < 0 || options.Levels > 15) Raise("Levels must be 0 to 15");
-    if (options.Rows < 1 || options.Rows > 4095) Raise("Rows must be 1 to 4095");
+    if (options.Levels != kAutoLevels && (options.Levels < 0 || options.Levels > 15)) {
+        Raise("Levels must be 0 to 15");
+    }
+    if (options.Rows != kAutoRows && (options.Rows < 1 || options.Rows > 4095)) Raise("Rows must be 1 to 4095");
+    if (options.Levels == kAutoLevels && options.Mode != EncodeMode::Lossy) {
+        Raise("The lossless modes have a level count of their own");
+    }
     if (options.Step != kAutoStep && (options.Step < 1 || options.Step > 32767)) {
         Raise("The step must be 1 to 32767");
     }
@@ -583,8 +686,77 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     if (channels < 1 || channels > 65535) Raise("The channel count must be 1 to 65535");
     if (rate < 0 || rate > 65535) Raise("The sample rate " + std::to_string(rate) + " does not fit the ACM header (at most 65535)");
     if (samples.size() > kMaxSampleCount) Raise(kSampleCountTooLargeMessage);
-    Encoder encoder(samples, options, progress);
-    return encoder.Run(channels, rate);
+    // The least rows that need as many blocks of at most `most` rows: the
+    // last block then codes few rows past the end, which cost bits like the
+    // others (a column's coding covers all its rows).
+    const auto fewestRows = [n = std::max<std::size_t>(samples.size(), 1)](int most, int levels) {
+        const std::size_t perRow = std::size_t{1} << levels;
+        const std::size_t rowsNeeded = (n + perRow - 1) / perRow;
+        const std::size_t blocks = (rowsNeeded + static_cast<std::size_t>(most) - 1) / static_cast<std::size_t>(most);
+        return static_cast<int>((rowsNeeded + blocks - 1) / blocks);
+    };
+    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report) {
+        EncoderOptions fixed = options;
+        fixed.Levels = levels;
+        fixed.Rows = rows;
+        Encoder encoder(samples, fixed, report, mayLowerLevel);
+        return encoder.Run(channels, rate);
+    };
+    // The progress of one of `count` trials.
+    const auto trialProgress = [&](int index, int count) -> ProgressFn {
+        if (!progress) return {};
+        return [&progress, index, count](double done) { progress((index + done) / count); };
+    };
+
+    if (options.Mode == EncodeMode::Lossless && options.Rows == kAutoRows) {
+        // Level 0 codes each block's samples with the widths they need; the
+        // block head and code (25 bits) shrink per sample with longer
+        // blocks, short blocks follow the sound's level more closely. The
+        // smallest file is kept. With up to 4095 rows a block costs at most
+        // 16 bits a sample and 25 bits, and its padding at most 16 bits.
+        constexpr int kChoices = static_cast<int>(std::size(kLosslessRowChoices));
+        EncodedSound best;
+        for (int k = 0; k < kChoices; ++k) {
+            const int rows = fewestRows(kLosslessRowChoices[k], options.Levels);
+            EncodedSound trial = encode(options.Levels, rows, true, trialProgress(k, kChoices));
+            if (k == 0 || trial.Bytes.size() < best.Bytes.size()) best = std::move(trial);
+        }
+        return best;
+    }
+    if (options.Levels != kAutoLevels) {
+        const int rows =
+            options.Rows == kAutoRows ? fewestRows(RowsForLevels(options.Levels), options.Levels) : options.Rows;
+        return encode(options.Levels, rows, true, progress);
+    }
+
+    // The level count chosen for the sound: the default depth where the
+    // sound fits it (no coefficient saturated) and starts without a burst;
+    // else, of the depths that code it with no sample wrapped, the one whose
+    // decoded sound is closest to the input (a few coefficients saturated
+    // at the edges of a loud sound can cost less than a shallower
+    // transform; they are counted).
+    const auto rowsFor = [&](int levels) {
+        return options.Rows == kAutoRows ? fewestRows(RowsForLevels(levels), levels) : options.Rows;
+    };
+    constexpr int kTrials = kDefaultLevels + 1;
+    EncodedSound best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, kTrials));
+    const EncodeStats& first = best.Stats;
+    const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
+    if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
+        if (progress) progress(1.0);
+        return best;
+    }
+    bool haveBest = first.Wrapped == 0;
+    for (int levels = kDefaultLevels - 1; levels >= 0; --levels) {
+        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(kDefaultLevels - levels, kTrials));
+        if (trial.Stats.Wrapped != 0) continue;
+        if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) {
+            best = std::move(trial);
+            haveBest = true;
+        }
+    }
+    if (progress) progress(1.0);
+    return best;
 }
 
 }  // namespace dravix::encoder

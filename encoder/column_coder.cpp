@@ -305,11 +305,10 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
     int lowest = 0;
     int highest = 0;
     for (int r = 0; r < rows_; ++r) {
-        int q = RoundToInt(t[r]);
-        if (q > maxLevel || q < minLevel) {
-            ++clamped;
-            q = std::clamp(q, minLevel, maxLevel);
-        }
+        // A value within a step of the limit loses no more than rounding
+        // would; beyond that the clamp is a real saturation.
+        if (t[r] > maxLevel + 1.0 || t[r] < minLevel - 1.0) ++clamped;
+        const int q = std::clamp(RoundToInt(std::clamp(t[r], minLevel - 1.0, maxLevel + 1.0)), minLevel, maxLevel);
         rounded_[static_cast<std::size_t>(r)] = q;
         biggest = std::max(biggest, std::abs(q));
         lowest = std::min(lowest, q);

@@ -7,6 +7,7 @@
 // current directory. The input is never overwritten.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,10 @@ constexpr const char* kUsage =
     "  --step N         quality step (AmpStep), 1 to 32767; smaller is better\n"
     "                   (default: the finest step that keeps to about 4 bits/sample)\n"
     "  --hq             high quality: the finest step that keeps to about 6 bits/sample\n"
-    "  --levels L       transform levels, 0 to 15 (default 6)\n"
-    "  --rows R         rows per block, 1 to 4095 (default 16; 64 in the lossless modes)\n"
+    "  --levels L       transform levels, 0 to 15, or auto (default): the depth\n"
+    "                   that codes the sound best without turning it down\n"
+    "  --rows R         rows per block, 1 to 4095 (default: 1024 samples a block,\n"
+    "                   at least 16 rows; the smallest file in --lossless)\n"
     "  --lossless       every sample exact (levels 0)\n"
     "  --near-lossless  no sample off by more than 1 (levels 1, step 1)\n"
     "  --sfad N         put an SFAD prefix of N bytes in front of the stream\n"
@@ -39,7 +42,6 @@ constexpr const char* kUsage =
 
 struct Arguments {
     EncoderOptions Options;
-    bool RowsGiven = false;
     bool Quiet = false;
     std::string Input;
     std::string Output;
@@ -80,13 +82,18 @@ Arguments ParseArguments(int argc, char** argv) {
             args.Options.TargetBitsPerSample = dravix::encoder::kHighQualityBitsPerSample;
             stepSet = true;
         } else if (arg == "--levels") {
-            if (!ParseNumber(value(i, arg), 0, 15, n)) UsageError("--levels takes 0 to 15");
-            args.Options.Levels = static_cast<int>(n);
+            const std::string_view levels = value(i, arg);
+            if (levels == "auto") {
+                args.Options.Levels = dravix::encoder::kAutoLevels;
+            } else if (ParseNumber(levels, 0, 15, n)) {
+                args.Options.Levels = static_cast<int>(n);
+            } else {
+                UsageError("--levels takes 0 to 15 or auto");
+            }
             levelsSet = true;
         } else if (arg == "--rows") {
             if (!ParseNumber(value(i, arg), 1, 4095, n)) UsageError("--rows takes 1 to 4095");
             args.Options.Rows = static_cast<int>(n);
-            args.RowsGiven = true;
         } else if (arg == "--lossless" || arg == "--near-lossless") {
             if (modeSet) UsageError("choose one of --lossless and --near-lossless");
             args.Options.Mode = arg == "--lossless" ? EncodeMode::Lossless : EncodeMode::NearLossless;
@@ -117,7 +124,7 @@ Arguments ParseArguments(int argc, char** argv) {
         if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
         args.Output = base + ".acm";
     }
-    args.Options = dravix::encoder::OptionsForMode(args.Options, args.RowsGiven);
+    args.Options = dravix::encoder::OptionsForMode(args.Options);
     return args;
 }
 
@@ -187,6 +194,16 @@ int Run(const Arguments& args) {
             std::printf("SNR %.1f dB, ", s.SnrDb);
         }
         std::printf("%llu coefficients saturated", static_cast<unsigned long long>(s.Saturated));
+        if (s.LevelLoweredSamples > 0) {
+            std::printf(", level lowered by %.1f dB over %.1f s", s.LevelLoweredDb,
+                        static_cast<double>(s.LevelLoweredSamples) /
+                            (static_cast<double>(sound.Channels) * std::max(sound.Rate, 1)));
+        }
+        if (s.LimitedSamples > 0) {
+            std::printf(", %llu samples limited to +-%d", static_cast<unsigned long long>(s.LimitedSamples),
+                        s.PeakLimit);
+        }
+        std::printf(", levels %d, rows %d", s.Levels, s.Rows);
         if (args.Options.Mode == EncodeMode::Lossy) std::printf(", step %d", s.Step);
         if (s.Passes > 1) std::printf(", %d passes", s.Passes);
         if (s.Wrapped > 0) std::printf(", %llu samples wrapped", static_cast<unsigned long long>(s.Wrapped));

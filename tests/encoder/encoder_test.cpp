@@ -3,6 +3,7 @@
 // coverage of every coding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -159,7 +160,134 @@ TEST(EncoderRoundTrip, FullScaleSquareWaveSaturatesWithoutWrapping) {
     }
 }
 
+// --- The level count chosen per sound ---------------------------------------
+
+// A square wave of the given half period, at full scale both ways.
+Samples Square(std::size_t n, std::size_t half) {
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = (i / half) % 2 == 0 ? 32767 : -32768;
+    return s;
+}
+
+double BitsPerSample(const EncodedSound& sound, std::size_t samples) {
+    return 8.0 * static_cast<double>(sound.Bytes.size()) / static_cast<double>(samples);
+}
+
+struct AutoCase {
+    const char* name;
+    Samples input;
+    double minSnrDb;  // whole sound, the start included
+};
+
+class AutoLevels : public ::testing::TestWithParam<AutoCase> {};
+
+// Loud sounds get a depth that holds them: no sample wrapped, nothing turned
+// down, and the whole sound (its start too) close to the input at the
+// default rate.
+TEST_P(AutoLevels, LoudSoundsFitWithoutALevelChange) {
+    const AutoCase& c = GetParam();
+    const EncodedSound sound = EncodeAcm(c.input, 1, 22050, EncoderOptions{});
+    EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+    EXPECT_EQ(sound.Stats.Wrapped, 0u);
+    EXPECT_EQ(sound.Stats.LevelLoweredSamples, 0u);
+    EXPECT_LE(BitsPerSample(sound, c.input.size()), 4.1);
+    EXPECT_GE(SnrDb(c.input, sound.Decoded, 0), c.minSnrDb);
+    // Peaks limited where full-scale samples would wrap: the count is of the
+    // samples beyond the limit.
+    const auto beyond = std::count_if(c.input.begin(), c.input.end(), [&](std::int16_t v) {
+        return v > sound.Stats.PeakLimit || v < -sound.Stats.PeakLimit - 1;
+    });
+    EXPECT_EQ(sound.Stats.LimitedSamples, static_cast<std::uint64_t>(beyond));
+    EXPECT_NEAR(sound.Stats.SnrDb, SnrDb(c.input, sound.Decoded, 0), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, AutoLevels,
+    ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
+                      AutoCase{"full_scale_low_tone", Tone(44100, 220.0, 32767.0, 0), 50.0},
+                      AutoCase{"half_scale_sine_from_sample_0", Tone(22050, 440.0, 16384.0, 0), 40.0},
+                      AutoCase{"full_scale_noise", Noise(22050, 11000.0, 4), 19.5}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A sound at the usual level that starts from silence keeps the default
+// depth and rows.
+TEST(AutoLevelsChoice, QuietSoundKeepsTheDefaultDepth) {
+    Samples input = Tone(22050, 440.0, 6000.0, 0);
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const double fade = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / 2000.0);
+        input[i] = Clip(input[i] * fade);
+    }
+    const EncodedSound sound = EncodeAcm(input, 1, 22050, EncoderOptions{});
+    EXPECT_EQ(sound.Stats.Levels, kDefaultLevels);
+    EXPECT_EQ(sound.Stats.Rows, kDefaultRows);
+    EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+}
+
+// A tone at half scale from sample 0 fits the default depth, but its start
+// misses by a part of its level there: the choice weighs the start and
+// codes the whole sound better than the default depth does.
+TEST(AutoLevelsChoice, AnAbruptStartTakesAShallowerDepth) {
+    const Samples input = Tone(22050, 440.0, 16384.0, 0);
+    const EncodedSound chosen = EncodeAcm(input, 1, 22050, EncoderOptions{});
+    EncoderOptions fixed;
+    fixed.Levels = kDefaultLevels;
+    const EncodedSound deep = EncodeAcm(input, 1, 22050, fixed);
+    EXPECT_LT(chosen.Stats.Levels, kDefaultLevels);
+    EXPECT_GT(deep.Stats.StartPeakError, 2 * deep.Stats.RestPeakError);
+    EXPECT_GT(SnrDb(input, chosen.Decoded, 0), SnrDb(input, deep.Decoded, 0) + 10.0);
+}
+
+// A fixed depth too deep for a full-scale tone turns it down, and the
+// statistics say by how much and for how long; the automatic choice does not.
+TEST(AutoLevelsChoice, AFixedDepthNamesTheLevelChange) {
+    const Samples input = Tone(22050, 3000.0, 32767.0, 0);
+    EncoderOptions fixed;
+    fixed.Levels = kDefaultLevels;
+    const EncodedSound deep = EncodeAcm(input, 1, 22050, fixed);
+    EXPECT_EQ(Decode(deep.Bytes), deep.Decoded);
+    EXPECT_GT(deep.Stats.LevelLoweredSamples, 0u);
+    EXPECT_GT(deep.Stats.LevelLoweredDb, 0.1);
+    EXPECT_EQ(EncodeAcm(input, 1, 22050, EncoderOptions{}).Stats.LevelLoweredSamples, 0u);
+}
+
 // --- The exact modes --------------------------------------------------------
+
+struct BoundCase {
+    const char* name;
+    Samples input;
+};
+
+class LosslessBound : public ::testing::TestWithParam<BoundCase> {};
+
+// However loud or rough the sound, the lossless file holds at most 0.1 bits
+// a sample more than the raw 16-bit samples (the header included).
+TEST_P(LosslessBound, NeverMuchLargerThanRawSamples) {
+    const BoundCase& c = GetParam();
+    EncoderOptions options;
+    options.Mode = EncodeMode::Lossless;
+    const EncodedSound sound = EncodeAcm(c.input, 1, 22050, OptionsForMode(options));
+    EXPECT_EQ(Decode(sound.Bytes), c.input);
+    EXPECT_LE(BitsPerSample(sound, c.input.size()), 16.1);
+}
+
+Samples UniformNoise(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    Samples s(n);
+    for (auto& v : s) v = static_cast<std::int16_t>(value(random));
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LosslessBound,
+    ::testing::Values(BoundCase{"uniform_noise", UniformNoise(30001, 2)},
+                      BoundCase{"square_period_2", Square(20000, 1)},
+                      BoundCase{"square_period_100", Square(66150, 50)},
+                      BoundCase{"full_scale_sine", Tone(66150, 440.0, 32767.0, 0)},
+                      BoundCase{"one_block_and_one", UniformNoise(4096, 3)}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+
 
 class LosslessRows : public ::testing::TestWithParam<int> {};
 
@@ -172,7 +300,7 @@ TEST_P(LosslessRows, EverySampleIsExact) {
     EncoderOptions options;
     options.Mode = EncodeMode::Lossless;
     options.Rows = GetParam();
-    options = OptionsForMode(options, true);
+    options = OptionsForMode(options);
     EXPECT_EQ(Decode(EncodeAcm(input, 1, 22050, options).Bytes), input);
 }
 
@@ -187,7 +315,7 @@ TEST(NearLossless, NoSampleOffByMoreThanOne) {
     for (std::size_t i = 400; i < input.size(); ++i) input[i] = Clip(static_cast<double>(input[i]) + noise[i]);
     EncoderOptions options;
     options.Mode = EncodeMode::NearLossless;
-    options = OptionsForMode(options, false);
+    options = OptionsForMode(options);
     const Samples decoded = Decode(EncodeAcm(input, 1, 22050, options).Bytes);
     ASSERT_EQ(decoded.size(), input.size());
     EXPECT_LE(PeakError(input, decoded), 1);
@@ -324,18 +452,20 @@ TEST(EncoderCodings, EveryCodingIsChosen) {
     EncoderOptions lossless;
     lossless.Mode = EncodeMode::Lossless;
     lossless.Rows = 8;
-    add(ramp, OptionsForMode(lossless, true));
+    add(ramp, OptionsForMode(lossless));
     // Lossless coding of a random sequence of -1 and +1: packed base 3.
     Samples signs = Noise(4096, 1.0, 9);
     for (auto& v : signs) v = v < 0 ? -1 : 1;
-    add(signs, OptionsForMode(lossless, true));
+    add(signs, OptionsForMode(lossless));
     // Near-lossless coding of faint noise: dense levels -1 .. 1.
     EncoderOptions near;
     near.Mode = EncodeMode::NearLossless;
-    for (double amplitude : {0.8, 1.5, 3.0}) add(Noise(4096, amplitude, 5), OptionsForMode(near, false));
+    near.Rows = 64;
+    for (double amplitude : {0.8, 1.5, 3.0}) add(Noise(4096, amplitude, 5), OptionsForMode(near));
     // Lossy coding of noise and tones at many levels relative to the step.
     for (double amplitude : {20.0, 60.0, 150.0, 400.0, 1000.0, 3000.0}) {
         EncoderOptions options;
+        options.Levels = kDefaultLevels;
         options.Step = 8;
         add(Noise(4096, amplitude, 11), options);
         add(Tone(4096, 2000.0, amplitude * 4.0, 100), options);
