@@ -7,8 +7,8 @@ namespace {
 
 // The column routines are inlined into the block's column loop, each under
 // its code's case of one switch: the cursor stays in registers from column
-// to column, where a call would pass it through memory (measured: a
-// conversion about 8 % faster than with an indirect call per column).
+// to column, where a call would pass it through memory (measured: a whole
+// stream decoded about 8 % faster than with an indirect call per column).
 #if defined(__GNUC__)
 #define DRAVIX_COLUMN_ROUTINE inline __attribute__((always_inline))
 #else
