@@ -8,6 +8,14 @@ namespace dravix {
 std::size_t FileByteSource::ReadUpTo(std::uint8_t* buffer, std::size_t count) {
     std::size_t total = 0;
     while (total < count) {
+        if (chunkPos_ == chunkLen_ && count - total >= kDirectRead) {
+            // A large request goes straight to the file: one copy less.
+            const std::size_t want = count - total;
+            const std::size_t got = file_->ReadUpTo(buffer + total, want);
+            total += got;
+            if (got < want) break;  // the end of the file
+            continue;
+        }
         if (chunkPos_ == chunkLen_) {
             // At the end of the file every further request asks the file
             // again.

@@ -24,6 +24,9 @@ public:
 class FileByteSource final : public ByteSource {
 public:
     static constexpr std::size_t kChunkSize = 256 * 1024;
+    // Requests of this many bytes or more, with no chunk bytes left, are
+    // read from the file into the caller's buffer.
+    static constexpr std::size_t kDirectRead = 16 * 1024;
 
     explicit FileByteSource(platform::File& file) : file_(&file) {}
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override;

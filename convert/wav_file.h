@@ -52,17 +52,28 @@ public:
     // totalSize.
     WavWriter(const std::string& outputName, const WavFormat& format, std::string baseName,
               std::int32_t totalSize);
+    // A file left unfinished (an error) keeps the bytes written, and gives
+    // back the space set aside past them.
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
     void WriteData(const std::uint8_t* bytes, std::size_t count);
     // Writes the INFO list and the name field, mends the sizes when fewer
     // bytes than declared were written, and closes the file.
     void Finish();
 
 private:
+    // The bytes of the file whose "data" chunk holds dataSize bytes.
+    std::uint64_t FileSize(std::uint64_t dataSize) const;
+
     platform::File file_;
     std::string baseName_;
     std::uint32_t nameFieldSize_;
     std::int32_t totalSize_;
     std::uint64_t written_ = 0;
+    // Whether the disk space of the whole file was set aside when it was
+    // created (see platform::File::Reserve).
+    bool reserved_ = false;
 };
 
 }  // namespace dravix

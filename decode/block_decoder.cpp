@@ -11,6 +11,15 @@
 #define DRAVIX_SAMPLES_SSE2 0
 #endif
 
+// Where the compiler can build a function for AVX2 and the processor says
+// at run time that it has it, sixteen samples go at once.
+#if DRAVIX_SAMPLES_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define DRAVIX_SAMPLES_AVX2 1
+#include <immintrin.h>
+#else
+#define DRAVIX_SAMPLES_AVX2 0
+#endif
+
 namespace dravix {
 
 BlockDecoder::BlockDecoder(const BlockGeometry& geometry, RawBlocks raw, TransformKernel kernel)
@@ -46,8 +55,33 @@ inline __m128i EightSamples(const std::int32_t* values, __m128i up) {
 }  // namespace
 #endif
 
+#if DRAVIX_SAMPLES_AVX2
+namespace {
+// EightSamples on sixteen values: the pack works within each half of the
+// vector, so its four 64-bit quarters come out as values 0-3, 8-11, 4-7,
+// 12-15 and are put in order. Returns the values done, a multiple of 16.
+__attribute__((target("avx2"))) std::int32_t SixteenAtATime(const std::int32_t* values, std::uint8_t* out,
+                                                             std::int32_t count, std::int32_t shift) {
+    const __m128i up = _mm_cvtsi32_si128(16 - shift);
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 8));
+        const __m256i packed = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sll_epi32(low, up), 16),
+                                                  _mm256_srai_epi32(_mm256_sll_epi32(high, up), 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * static_cast<std::size_t>(i)),
+                            _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    return i;
+}
+}  // namespace
+#endif
+
 void StoreSamples(const std::int32_t* values, std::uint8_t* out, std::int32_t count, std::int32_t shift) {
     std::int32_t i = 0;
+#if DRAVIX_SAMPLES_AVX2
+    if (shift <= 16 && count >= 16 && __builtin_cpu_supports("avx2")) i = SixteenAtATime(values, out, count, shift);
+#endif
 #if DRAVIX_SAMPLES_SSE2
     if (shift <= 16) {
         const __m128i up = _mm_cvtsi32_si128(16 - shift);

@@ -96,6 +96,17 @@ struct Sse2Lanes {
                                 _mm_slli_si128(cur, static_cast<int>(4 * W)));
         }
     }
+    // Four rows of four values turned about the diagonal.
+    static DRAVIX_INLINE void Transpose(V (&rows)[4]) {
+        const __m128i t0 = _mm_unpacklo_epi32(rows[0], rows[1]);
+        const __m128i t1 = _mm_unpackhi_epi32(rows[0], rows[1]);
+        const __m128i t2 = _mm_unpacklo_epi32(rows[2], rows[3]);
+        const __m128i t3 = _mm_unpackhi_epi32(rows[2], rows[3]);
+        rows[0] = _mm_unpacklo_epi64(t0, t2);
+        rows[1] = _mm_unpackhi_epi64(t0, t2);
+        rows[2] = _mm_unpacklo_epi64(t1, t3);
+        rows[3] = _mm_unpackhi_epi64(t1, t3);
+    }
 };
 #endif
 
@@ -181,6 +192,26 @@ struct Avx2Lanes {
             } else {
                 return _mm256_alignr_epi8(cur, middle, static_cast<int>(16 - 4 * W));
             }
+        }
+    }
+    // Eight rows of eight values turned about the diagonal: pairs, then
+    // quadruples within each half, then the halves.
+    static DRAVIX_INLINE void Transpose(V (&rows)[8]) {
+        __m256i t[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_epi32(rows[i], rows[i + 1]);
+            t[i + 1] = _mm256_unpackhi_epi32(rows[i], rows[i + 1]);
+        }
+        __m256i u[8];
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+            u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+            u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+            u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            rows[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+            rows[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
         }
     }
 };

@@ -47,6 +47,14 @@ public:
     void Seek(std::uint64_t position);
     // Writes every byte or raises ("Disk full" for a short write).
     void Write(const void* buffer, std::size_t count);
+    // Sets aside the disk space of a file of size bytes, written from its
+    // start, where the file system can do that in one step (the writes
+    // then cost less); the file's size and bytes stay as they are. Returns
+    // whether the space was set aside; where it was not, nothing changed.
+    bool Reserve(std::uint64_t size) noexcept;
+    // Gives back the space set aside past the current position, which
+    // must be the file's end, as far as the host can.
+    void ReleaseReserve() noexcept;
     // Closes the file; a failing close raises.
     void Close();
 

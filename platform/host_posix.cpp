@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <thread>
 
 #include "platform/error.h"
@@ -145,6 +146,28 @@ void File::Seek(std::uint64_t position) {
         ::lseek(Fd(handle_), static_cast<off_t>(position), SEEK_SET) < 0) {
         RaiseErrno(position > static_cast<std::uint64_t>(INT64_MAX) ? EINVAL : errno);
     }
+}
+
+bool File::Reserve(std::uint64_t size) noexcept {
+#if defined(__linux__)
+    if (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const int fd = Fd(handle_);
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    // A disk too full for the whole may have given a part: it goes back,
+    // so that the writes meet the disk as they would have.
+    ReleaseReserve();
+    return false;
+#else
+    (void)size;
+    return false;
+#endif
+}
+
+void File::ReleaseReserve() noexcept {
+    // Cutting a file at its own end drops the blocks past it.
+    const int fd = Fd(handle_);
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0) [[maybe_unused]] const int ignored = ::ftruncate(fd, end);
 }
 
 void File::Write(const void* buffer, std::size_t count) { WriteAll(Fd(handle_), buffer, count); }

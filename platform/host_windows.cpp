@@ -138,6 +138,11 @@ void File::Write(const void* buffer, std::size_t count) {
     WriteAll(Native(handle_), buffer, count);
 }
 
+// Nothing is set aside here: the writes go as they come.
+bool File::Reserve(std::uint64_t) noexcept { return false; }
+
+void File::ReleaseReserve() noexcept {}
+
 void File::Close() {
     const HANDLE handle = Native(handle_);
     handle_ = -1;
