@@ -32,7 +32,8 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Maps errno to the original platform's codes.
+// Maps errno to the original platform's codes; 0 for an errno that has no
+// entry in the table of file-error messages.
 int CodeFromErrno(int error, const std::string* path) {
     switch (error) {
         case ENOENT:
@@ -55,12 +56,15 @@ int CodeFromErrno(int error, const std::string* path) {
         case ENOSPC:
             return kErrDiskFull;
         default:
-            return error;
+            return 0;
     }
 }
 
+// Any other errno is reported with its own number, "I/O error 5" for EIO.
 [[noreturn]] void RaiseErrno(int error, const std::string* path = nullptr) {
-    RaiseFileError(CodeFromErrno(error, path));
+    const int code = CodeFromErrno(error, path);
+    if (code == 0) RaiseHostError(error);
+    RaiseFileError(code);
 }
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
