@@ -34,8 +34,11 @@
 //
 // The work per input is bounded: streams whose block holds more than
 // kMaxBlockValues values (from the header's bytes 12-13) are skipped before
-// any decoder is made, and each decode stops after kSampleBudget samples
-// or kBlockBudget blocks, whichever comes first (past the input's bytes the
+// any decoder is made (the decode targets take blocks of up to 16,384
+// values, and the library's SeekTest reads and seeks on every geometry), and each decode stops after kSampleBudget samples
+// or kBlockBudget blocks, whichever comes first, so that seeks past the
+// library's first checkpoint (65,536 samples) are left out here; the
+// library's SeekTest seeks across them on streams of 196,608 samples (past the input's bytes the
 // stream reads as zero bits, so what lies beyond is mostly silence).
 #include <algorithm>
 #include <cstddef>
@@ -53,20 +56,40 @@
 
 namespace {
 
-constexpr std::uint64_t kSampleBudget = std::uint64_t{1} << 18;
+constexpr std::uint64_t kSampleBudget = std::uint64_t{1} << 13;
 // Each block head rewrites up to 65,536 amplitudes, so small blocks are
 // bounded by their count as well.
-constexpr std::uint64_t kBlockBudget = 256;
-constexpr std::uint64_t kMaxBlockValues = std::uint64_t{1} << 17;
+constexpr std::uint64_t kBlockBudget = 16;
+constexpr std::uint64_t kMaxBlockValues = std::uint64_t{1} << 12;
 // Samples compared after each seek, and read through the C interface.
-constexpr std::uint64_t kSeekCompare = 4096;
-constexpr std::uint64_t kCBudget = std::uint64_t{1} << 16;
-constexpr std::int16_t kUntouched = 0x5A5A;
+constexpr std::uint64_t kSeekCompare = 1024;
+constexpr std::uint64_t kCBudget = std::uint64_t{1} << 12;
+constexpr std::int16_t kUntouched = 0x5A5A;  // both bytes alike, so that memset can lay it out
 
 enum class SourceKind { Memory, Reader, FailingReader };
 
 void Check(bool condition) {
     if (!condition) std::abort();
+}
+
+std::vector<std::int16_t> UntouchedSamples(std::size_t count) {
+    std::vector<std::int16_t> samples;
+    samples.reserve(count);
+    samples.resize(count);  // value-initialized, also by memset
+    std::memset(samples.data(), kUntouched & 0xFF, count * sizeof(std::int16_t));
+    return samples;
+}
+
+// Whether count samples all still hold kUntouched (one memcmp per 2,048
+// samples: the sanitizer checks its range at once, where a loop would check
+// each sample).
+bool Untouched(const std::int16_t* samples, std::size_t count) {
+    static const std::vector<std::int16_t> pattern(2048, kUntouched);
+    for (std::size_t at = 0; at < count; at += pattern.size()) {
+        const std::size_t n = std::min(pattern.size(), count - at);
+        if (std::memcmp(samples + at, pattern.data(), n * sizeof(std::int16_t)) != 0) return false;
+    }
+    return true;
 }
 
 class Random {
@@ -151,15 +174,16 @@ std::uint64_t DeclaredBlockValues(std::span<const std::uint8_t> stream) {
 // Error passes through. Where the source may fail, a read may also fall
 // short with the samples before the failure; the next read then throws.
 std::vector<std::int16_t> ReadOnce(dravix::Decoder& decoder, std::size_t size, bool mayFail = false) {
-    std::vector<std::int16_t> buffer(size, kUntouched);
+    // The span: size samples of kUntouched, laid out by memset (a filled
+    // vector was a loop the sanitizer checked sample by sample).
+    std::vector<std::int16_t> buffer = UntouchedSamples(size);
     const std::uint64_t before = decoder.position();
     const std::size_t n = decoder.read(buffer);
     Check(n <= size);
     Check(decoder.position() == before + n);
     Check(n == size || decoder.position() == decoder.sample_count() || mayFail);
     Check(n > 0 || before == decoder.sample_count());
-    Check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
-                      [](std::int16_t s) { return s == kUntouched; }));
+    Check(Untouched(buffer.data() + n, size - n));
     buffer.resize(n);
     return buffer;
 }
@@ -361,7 +385,7 @@ void CReadAndCompare(dravix_decoder* handle, const Reference& ref, std::uint64_t
     const std::uint64_t end = std::min<std::uint64_t>(limit, ref.samples.size());
     while (position < end) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(random.SpanSize(), end - position));
-        std::vector<std::int16_t> buffer(count, kUntouched);
+        std::vector<std::int16_t> buffer = UntouchedSamples(count);
         std::size_t written = 0;
         Check(dravix_read(handle, buffer.data(), count, &written) == DRAVIX_OK);
         Check(written == count);

@@ -21,7 +21,10 @@
 // kMaxSamples or kBlockBudget blocks (but few enough to be accepted) is
 // rewritten to declare that many, and inputs whose block holds more than
 // kMaxBlockValues values are skipped. So long sounds, the buffer sizes of
-// more than kMaxSamples samples and very large blocks are left out here.
+// more than kMaxSamples samples and very large blocks are left out here
+// (the conversion and command-line tests convert long sounds, several
+// buffers of them; the decode targets take blocks of up to 16,384 values and
+// the equivalence tests blocks of every level count).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +52,9 @@ namespace {
 
 using dravix::RawBlocks;
 
-constexpr std::uint32_t kMaxSamples = 1u << 17;
-constexpr std::uint32_t kBlockBudget = 256;
-constexpr std::uint32_t kMaxBlockValues = 1u << 17;
+constexpr std::uint32_t kMaxSamples = 1u << 13;
+constexpr std::uint32_t kBlockBudget = 16;
+constexpr std::uint32_t kMaxBlockValues = 1u << 12;
 constexpr const char* kInputName = "in.acm";
 constexpr const char* kOutputName = "in.wav";
 
