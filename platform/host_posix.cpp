@@ -1,5 +1,6 @@
 // The host layer on POSIX systems. The error codes are those of the original
 // platform, so that messages read the same on every host.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -181,10 +182,15 @@ void ConsoleLine(std::string_view text) {
 }
 
 void ReportToStandardError(std::string_view text) noexcept {
-    std::string line = "dravix: ";
-    line += text;
-    line += '\n';
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    // Laid out in a buffer of its own: this runs when memory may have run
+    // out, and an allocation failing here would end the program unreported.
+    char line[512];
+    const std::string_view prefix = "dravix: ";
+    const std::size_t length = std::min(text.size(), sizeof line - prefix.size() - 1);
+    std::memcpy(line, prefix.data(), prefix.size());
+    std::memcpy(line + prefix.size(), text.data(), length);
+    line[prefix.size() + length] = '\n';
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, prefix.size() + length + 1);
 }
 
 void InitHost() {

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/command_line.h"
@@ -184,12 +186,18 @@ void ConsoleLine(std::string_view text) {
 }
 
 void ReportToStandardError(std::string_view text) noexcept {
-    std::string line = "dravix: ";
-    line += text;
-    line += "\r\n";
+    // Laid out in a buffer of its own: this runs when memory may have run
+    // out, and an allocation failing here would end the program unreported.
+    char line[512];
+    const std::string_view prefix = "dravix: ";
+    const std::size_t length = std::min(text.size(), sizeof line - prefix.size() - 2);
+    std::memcpy(line, prefix.data(), prefix.size());
+    std::memcpy(line + prefix.size(), text.data(), length);
+    line[prefix.size() + length] = '\r';
+    line[prefix.size() + length + 1] = '\n';
     DWORD ignored = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
-                &ignored, nullptr);
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(prefix.size() + length + 2), &ignored,
+                nullptr);
 }
 
 void InitHost() {
