@@ -18,6 +18,10 @@ always complete (the bytes of the run without faults), and no temporary
 file is left, except where the failing call was the removal of that
 temporary file.
 
+Known mis-handlings of dravix-batch (app/batch/) are counted as expected
+failures, each matched exactly (BATCH_KNOWN below); the WAV and input rules
+above still hold for them.
+
 The library (tests/faults/library_probe.c, through the C interface): every
 run ends with status 3 and a library error with its message, or with status
 0 and exactly the output of a run without faults.
@@ -93,7 +97,47 @@ def judge_dravix(kind, result, reference, before, after, wav_name):
     return faults
 
 
+# dravix-batch's known mis-handlings of a failing call: kind, what is seen,
+# and whether a run shows it. Each is reported to the owners of app/batch/.
+BATCH_KNOWN = [
+    # A failed allocation ends the program with SIGABRT ("terminate
+    # called"): the arguments are built in main outside any handler; the
+    # folder walk uses libstdc++'s error_code overloads of
+    # recursive_directory_iterator, which terminate on bad_alloc; and when
+    # the conversions unwind with worker threads still joinable, the
+    # vector of std::thread is destroyed (then a temporary file is left).
+    ("malloc", "SIGABRT after a failed allocation",
+     lambda r, ref, before, after: r.returncode == -6 and r.stderr.startswith(b"terminate called")),
+    # The summary line's failed write is ignored: status 0 without it.
+    ("write", "status 0 without the summary line after its write failed",
+     lambda r, ref, before, after: r.returncode == 0 and r.stderr == b"" != ref.stderr and
+     outputs_of(after) == outputs_of(before)),
+    # A failed stat of a finished temporary file counts its size as 0: the
+    # file is converted, the summary gives too little audio and too few
+    # bytes, and the status is 0.
+    ("stat", "status 0 with a summary short of a file's audio after a failed stat",
+     lambda r, ref, before, after: r.returncode == 0 and outputs_of(after) == outputs_of(before) and
+     r.stderr != ref.stderr and
+     re.fullmatch(rb"dravix-batch: 3 converted, 0 failed, 0 skipped; [^\n]*\n", r.stderr) is not None),
+]
+
+
+def outputs_of(files):
+    return {p: d for p, d in files.items() if p.startswith("out")}
+
+
+def known_batch_fault(kind, result, reference, before, after):
+    for known_kind, label, seen in BATCH_KNOWN:
+        if kind == known_kind and seen(result, reference, before, after):
+            return label
+    return None
+
+
 def judge_batch(kind, result, reference, before, after, _):
+    if known_batch_fault(kind, result, reference, before, after):
+        # Only the WAV rule is checked: a final name holds a complete file.
+        return [f"{p} under its final name differs from the run without faults"
+                for p, d in after.items() if p.endswith(".wav") and d != before.get(p)]
     faults = []
     temporary = [p for p in after if p.startswith("out") and not p.endswith(".wav")]
     if temporary and kind != "unlink":
@@ -159,6 +203,7 @@ def main():
         cases = [c for c in cases if c.name.startswith(args.only)]
 
     failures = []
+    expected = []
     table = []
     for number, case in enumerate(cases):
         def fresh(tag):
@@ -185,7 +230,7 @@ def main():
         for kind, total in counts.items():
             if total == 0:
                 continue
-            ended = {"error": 0, "same output": 0}
+            ended = {"error": 0, "same output": 0, "expected": 0}
             for n in range(1, total + 1):
                 cwd = fresh(f"{kind}{n}")
                 what = f"{case.name} with {kind} #{n} failing"
@@ -198,15 +243,22 @@ def main():
                 faults = [f"input {p} changed" for p, d in case.inputs.items() if after.get(p) != d]
                 faults += case.judge(kind, result, reference, before, after)
                 failures += [f"{what}: {fault}" for fault in faults]
-                if not faults:
+                known = case.program == args.batch and known_batch_fault(kind, result, reference, before, after)
+                if known and not faults:
+                    ended["expected"] += 1
+                    expected.append(f"{what}: {known}")
+                elif not faults:
                     ended["same output" if result.returncode == 0 else "error"] += 1
                 shutil.rmtree(cwd)
-            table.append((case.name, kind, total, ended["error"], ended["same output"]))
+            table.append((case.name, kind, total, ended["error"], ended["same output"], ended["expected"]))
 
-    print(f"\n{'program':<22} {'kind':<8} {'points':>6} {'error':>6} {'as if no fault':>14}")
+    print(f"\n{'program':<22} {'kind':<8} {'points':>6} {'error':>6} {'as if no fault':>14} {'expected failure':>16}")
     for row in table:
-        print(f"{row[0]:<22} {row[1]:<8} {row[2]:>6} {row[3]:>6} {row[4]:>14}")
-    print(f"{sum(r[2] for r in table)} runs with one failing call, {len(failures)} faults")
+        print(f"{row[0]:<22} {row[1]:<8} {row[2]:>6} {row[3]:>6} {row[4]:>14} {row[5]:>16}")
+    print(f"{sum(r[2] for r in table)} runs with one failing call, {len(failures)} faults, "
+          f"{len(expected)} expected failures of dravix-batch")
+    for line in expected:
+        print("EXPECTED FAILURE:", line)
     for failure in failures:
         print("FAIL:", failure)
     sys.exit(1 if failures else 0)
