@@ -33,6 +33,7 @@
 #include "acm/acm_header.h"
 #include "acm/acm_stream.h"
 #include "acm/block_source.h"
+#include "acm/parallel_blocks.h"
 #include "acm/sample_delivery.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/byte_source.h"
@@ -51,6 +52,8 @@ constexpr std::uint64_t kBlockBudget = 16;
 // The kernels are compared on the first blocks: enough for the transform
 // memory that each block hands on to the next to take part.
 constexpr std::uint64_t kKernelBlockBudget = 4;
+// The worker threads of the parallel decode.
+constexpr std::int32_t kParallelWorkers = 3;
 constexpr std::int32_t kMaxBlockValues = 1 << 14;
 constexpr std::int32_t kLargestRequest = 70000;
 constexpr int kMaxStoppedReads = 8;
@@ -124,6 +127,7 @@ struct Outcome {
     std::vector<std::uint8_t> bytes;
     std::string console;
     bool opened = false;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
 // Whether a decode stopped earlier (a smaller block budget, the same
@@ -238,11 +242,29 @@ Outcome DecodeByHand(std::span<const std::uint8_t> stream, RawBlocks variant, dr
     return outcome;
 }
 
+// The stream's blocks decoded on worker threads (ParallelBlocks), in
+// batches of a few blocks, so that a short stream makes several batches.
+Outcome DecodeInParallel(std::span<const std::uint8_t> stream, RawBlocks variant, std::uint8_t seed,
+                         std::uint64_t blockBudget) {
+    dravix::MemoryByteSource source(stream);
+    dravix::BitReader reader(source);
+    const dravix::AcmHeader header = dravix::ReadAcmHeader(reader);
+    const dravix::BlockGeometry geometry = header.Geometry();
+    Outcome outcome;
+    const bool rawVariant = variant != RawBlocks::None;
+    dravix::ParallelBlocks blocks(reader, geometry, variant, header.SampleCount, rawVariant,
+                                  [&outcome](std::string_view text) { outcome.console += text; }, kParallelWorkers,
+                                  2 * geometry.BlockSize + seed % 4 * geometry.BlockSize);
+    dravix::SampleDelivery delivery(blocks, geometry, header.SampleCount, rawVariant);
+    Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); },
+          header, rawVariant, seed, blockBudget, outcome);
+    return outcome;
+}
 
-
-// The kernels DecodeStream compares AcmStream's results with: none, or one
-// of the transform kernels (where the processor has it).
-enum class KernelCheck { None, Scalar, Sse2, Avx2 };
+// What DecodeStream compares AcmStream's results with: nothing, the pieces
+// put together by hand with one of the transform kernels (where the
+// processor has it), or the blocks decoded on worker threads.
+enum class KernelCheck { None, Scalar, Sse2, Avx2, Parallel };
 
 // Decodes the stream (the bytes from the ACM header on) in the variant and
 // checks every rule; seed picks the request sizes.
@@ -283,7 +305,11 @@ inline void DecodeStream(std::span<const std::uint8_t> stream, RawBlocks variant
 
     // Without levels there is no transform, and nothing for the kernels to
     // differ in.
-    if (kernelCheck != KernelCheck::None && header.Levels > 0) {
+    if (kernelCheck == KernelCheck::Parallel && dravix::ParallelBlocks::Suits(header.Geometry(), header.SampleCount)) {
+        // The threads deliver exactly what the serial decoder does.
+        Check(DecodeInParallel(stream, variant, seed, blockBudget) == outcome);
+    }
+    if (kernelCheck != KernelCheck::None && kernelCheck != KernelCheck::Parallel && header.Levels > 0) {
         using dravix::TransformKernel;
         const TransformKernel kernel = kernelCheck == KernelCheck::Scalar ? TransformKernel::Scalar
                                        : kernelCheck == KernelCheck::Sse2 ? TransformKernel::Sse2

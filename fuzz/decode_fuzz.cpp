@@ -2,8 +2,8 @@
 //
 // Input: byte 0 picks the variant (byte 0 % 3: code 31 a bad code, a raw
 // block of 16-bit values, a raw block of 8-bit values) and whether the
-// stream is decoded once more with one transform kernel (byte 0 / 3 % 16:
-// 13 scalar, 14 SSE2, 15 AVX2, so three inputs in sixteen); byte 1 seeds the sequence of request
+// stream is decoded once more with one transform kernel or on worker
+// threads (byte 0 / 3 % 16: 13 scalar, 14 SSE2, 15 AVX2, 12 threads); byte 1 seeds the sequence of request
 // sizes; the rest is the ACM stream, header first, read through AcmStream
 // over a MemoryByteSource. The samples are pulled with requests of varying
 // sizes, odd, empty and negative ones included, each into a buffer of its
@@ -21,7 +21,9 @@
 // DecodedBlocks, SampleDelivery) are put together by hand with the chosen
 // TransformKernel (where the processor has it), and must give exactly
 // AcmStream's results, bytes and console text. (The equivalence tests
-// compare every kernel on whole sounds.)
+// compare every kernel on whole sounds.) With the worker threads, the
+// blocks are decoded by ParallelBlocks in batches of two to five blocks and
+// must give exactly the same.
 //
 // DravixError (a refused header) is an expected outcome; a broken rule
 // aborts.
@@ -37,9 +39,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
-    // Three inputs in sixteen are decoded once more with one kernel.
+    // Three inputs in sixteen are decoded once more with one kernel, one in
+    // sixteen on worker threads.
     constexpr auto kKernels = [] {
         std::array<KernelCheck, 16> kernels{};
+        kernels[12] = KernelCheck::Parallel;
         kernels[13] = KernelCheck::Scalar;
         kernels[14] = KernelCheck::Sse2;
         kernels[15] = KernelCheck::Avx2;
