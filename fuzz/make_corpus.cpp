@@ -9,8 +9,9 @@
 // level counts, the SFAD prefix, truncation inside a block and inside a raw
 // block, short and refused headers.
 //
-// A decode seed is the variant byte (on every other seed plus 39, 42 or 45,
-// so that each transform kernel is compared too), the request-size byte
+// A decode seed is the variant byte (on every other seed plus 36, 39, 42 or
+// 45, so that the worker threads and each transform kernel are compared
+// too), the request-size byte
 // and the ACM stream; a convert seed is the option byte (plus 4 for a background
 // write on every other seed) followed by the file. The SFAD prefix belongs to the
 // file, not to the stream: its seeds go to the convert target only.
@@ -284,13 +285,14 @@ Bytes Description(int mode, int levels, int form, int rows, int sfad, int cut, c
 }
 
 std::vector<std::pair<std::string, Bytes>> StructuredSeeds() {
-    // Modes: variant + 3 * kernel pick (39 scalar, 42 SSE2, 45 AVX2).
+    // Modes: variant + 3 * kernel pick (36 worker threads, 39 scalar, 42
+    // SSE2, 45 AVX2).
     std::vector<std::pair<std::string, Bytes>> seeds;
     const std::vector<std::vector<int>> codeSets = {
         {0, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17}, {18, 19, 20, 21, 22, 23, 24, 26},
         {27, 29, 17, 20, 23, 26, 19, 22}};
     for (std::size_t i = 0; i < codeSets.size(); ++i) {
-        const int mode = 39 + 3 * static_cast<int>(i % 3);
+        const int mode = 36 + 3 * static_cast<int>(i % 4);
         seeds.emplace_back("codes" + std::to_string(i),
                            Description(mode, 3, 0, 6, 0, 0, {{5, 300, codeSets[i]}, {2, 7, codeSets[i]}}));
     }
@@ -302,7 +304,7 @@ std::vector<std::pair<std::string, Bytes>> StructuredSeeds() {
     seeds.emplace_back("raw8", Description(2 + 45, 1, 0, 5, 0, 0, {{1, 5, {31}}, {2, 9, {29, 31}}}));
     for (const int levels : {0, 1, 7, 10, 12, 15}) {
         seeds.emplace_back("levels" + std::to_string(levels),
-                           Description(39 + 3 * (levels % 3), levels, 0, 2, 0, 0, {{6, 1000, {22, 0, 6, 29}}}));
+                           Description(36 + 3 * (levels % 4), levels, 0, 2, 0, 0, {{6, 1000, {22, 0, 6, 29}}}));
     }
     seeds.emplace_back("long_rows", Description(42, 0, 0, 1000, 0, 0, {{4, 77, {24}}, {4, 77, {7}}}));
     for (int form = 10; form <= 15; ++form) {
@@ -393,7 +395,7 @@ int main(int argc, char** argv) {
         const Seed& seed = seeds[i];
         const auto variant = static_cast<std::uint8_t>(seed.variant);
         if (seed.streamOnly) {
-            const int compareKernels = i % 2 == 0 ? 3 * (13 + static_cast<int>(i / 2 % 3)) : 0;
+            const int compareKernels = i % 2 == 0 ? 3 * (12 + static_cast<int>(i / 2 % 4)) : 0;
             Bytes d = {static_cast<std::uint8_t>(variant + compareKernels), static_cast<std::uint8_t>(i * 31 + 7)};
             d.insert(d.end(), seed.file.begin(), seed.file.end());
             Write(decode / seed.name, d);
