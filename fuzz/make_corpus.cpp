@@ -307,6 +307,13 @@ std::vector<std::pair<std::string, Bytes>> StructuredSeeds() {
                            Description(36 + 3 * (levels % 4), levels, 0, 2, 0, 0, {{6, 1000, {22, 0, 6, 29}}}));
     }
     seeds.emplace_back("long_rows", Description(42, 0, 0, 1000, 0, 0, {{4, 77, {24}}, {4, 77, {7}}}));
+    // On worker threads: long prefix-coded columns, which the scanner skips
+    // eight rows at a time.
+    const std::vector<int> prefixCodes = {17, 18, 20, 21, 23, 24, 26, 27};
+    seeds.emplace_back("parallel_prefix0",
+                       Description(36, 0, 0, 40, 0, 0, {{3, 5, prefixCodes}, {3, 5, prefixCodes}, {4, 9, {0, 24}}}));
+    seeds.emplace_back("parallel_prefix3",
+                       Description(37, 3, 0, 16, 0, 0, {{3, 5, prefixCodes}, {2, 5, prefixCodes}, {2, 9, {31}}}));
     for (int form = 10; form <= 15; ++form) {
         seeds.emplace_back("header" + std::to_string(form), Description(0, 4, form, 3, 0, 0, {{2, 3, {18}}}));
     }
