@@ -110,16 +110,21 @@ BATCH_KNOWN = [
      lambda r, ref, before, after: r.returncode == -6 and r.stderr.startswith(b"terminate called")),
     # The summary line's failed write is ignored: status 0 without it.
     ("write", "status 0 without the summary line after its write failed",
-     lambda r, ref, before, after: r.returncode == 0 and r.stderr == b"" != ref.stderr and
+     lambda r, ref, before, after: r.returncode == 0 and r.stderr == b"" != report_of(ref) and
      outputs_of(after) == outputs_of(before)),
     # A failed stat of a finished temporary file counts its size as 0: the
     # file is converted, the summary gives too little audio and too few
     # bytes, and the status is 0.
     ("stat", "status 0 with a summary short of a file's audio after a failed stat",
      lambda r, ref, before, after: r.returncode == 0 and outputs_of(after) == outputs_of(before) and
-     r.stderr != ref.stderr and
+     report_of(r) != report_of(ref) and
      re.fullmatch(rb"dravix-batch: 3 converted, 0 failed, 0 skipped; [^\n]*\n", r.stderr) is not None),
 ]
+
+
+def report_of(result):
+    """The batch's report with its run time left out (it varies)."""
+    return re.sub(rb"written in [0-9.]+ s", b"written in T s", result.stderr)
 
 
 def outputs_of(files):
@@ -148,7 +153,7 @@ def judge_batch(kind, result, reference, before, after, _):
     if result.returncode == 0:
         outputs = {p: d for p, d in after.items() if p.startswith("out")}
         wanted = {p: d for p, d in before.items() if p.startswith("out")}
-        if outputs != wanted or result.stderr != reference.stderr or result.stdout != reference.stdout:
+        if outputs != wanted or report_of(result) != report_of(reference) or result.stdout != reference.stdout:
             faults.append(f"status 0 with an output unlike the run without faults: {result.stderr!r}")
     elif result.returncode == 1:
         if not result.stderr.strip():
