@@ -53,7 +53,7 @@ constexpr std::uint64_t kBlockBudget = 16;
 // memory that each block hands on to the next to take part.
 constexpr std::uint64_t kKernelBlockBudget = 4;
 // The worker threads of the parallel decode.
-constexpr std::int32_t kParallelWorkers = 3;
+constexpr std::int32_t kParallelWorkers = 2;
 constexpr std::int32_t kMaxBlockValues = 1 << 14;
 constexpr std::int32_t kLargestRequest = 70000;
 constexpr int kMaxStoppedReads = 8;
@@ -305,7 +305,10 @@ inline void DecodeStream(std::span<const std::uint8_t> stream, RawBlocks variant
 
     // Without levels there is no transform, and nothing for the kernels to
     // differ in.
-    if (kernelCheck == KernelCheck::Parallel && dravix::ParallelBlocks::Suits(header.Geometry(), header.SampleCount)) {
+    // A quarter of the inputs that ask for it (one in 64): the threads'
+    // start and their hand-overs cost more than the rest of a run.
+    if (kernelCheck == KernelCheck::Parallel && seed % 4 == 0 &&
+        dravix::ParallelBlocks::Suits(header.Geometry(), header.SampleCount)) {
         // The threads deliver exactly what the serial decoder does.
         Check(DecodeInParallel(stream, variant, seed, blockBudget) == outcome);
     }

@@ -3,7 +3,8 @@
 // Input: byte 0 picks the variant (byte 0 % 3: code 31 a bad code, a raw
 // block of 16-bit values, a raw block of 8-bit values) and whether the
 // stream is decoded once more with one transform kernel or on worker
-// threads (byte 0 / 3 % 16: 13 scalar, 14 SSE2, 15 AVX2, 12 threads); byte 1 seeds the sequence of request
+// threads (byte 0 / 3 % 16: 13 scalar, 14 SSE2, 15 AVX2, 12 threads where
+// byte 1 % 4 is 0); byte 1 seeds the sequence of request
 // sizes; the rest is the ACM stream, header first, read through AcmStream
 // over a MemoryByteSource. The samples are pulled with requests of varying
 // sizes, odd, empty and negative ones included, each into a buffer of its
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
     // Three inputs in sixteen are decoded once more with one kernel, one in
-    // sixteen on worker threads.
+    // sixteen on worker threads (of which DecodeStream takes a quarter).
     constexpr auto kKernels = [] {
         std::array<KernelCheck, 16> kernels{};
         kernels[12] = KernelCheck::Parallel;

@@ -9,7 +9,8 @@
 // The description, byte by byte (bytes past the input's end read as 0):
 //   0      variant (byte % 3: standard, 16-bit raw blocks, 8-bit raw
 //          blocks); the kernel compared (byte / 3 % 16 as in the decode
-//          target: 13 scalar, 14 SSE2, 15 AVX2, 12 worker threads)
+//          target: 13 scalar, 14 SSE2, 15 AVX2, 12 worker threads where
+//          byte 7 % 4 is 0)
 //   1      levels (low 4 bits); the header's form (high 4 bits): 0-9 valid,
 //          10 a wrong magic, 11 a wrong version, 12 no rows, 13 too many
 //          samples, 14 the header cut short, 15 no samples
@@ -243,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
     // Three inputs in sixteen are decoded once more with one kernel, one in
-    // sixteen on worker threads.
+    // sixteen on worker threads (of which DecodeStream takes a quarter).
     constexpr auto kKernels = [] {
         std::array<KernelCheck, 16> kernels{};
         kernels[12] = KernelCheck::Parallel;
