@@ -1,8 +1,10 @@
 // Writes the seed corpus of the fuzz targets with the project's ACM writer:
 //   dravix_fuzz_make_corpus <dir>
-// replaces <dir>/dravix_decode_fuzz/, <dir>/dravix_structured_fuzz/,
-// <dir>/dravix_convert_fuzz/ and <dir>/dravix_api_fuzz/ with the seeds
-// below. Each seed is a small file that reaches one corner of the
+// writes the seeds below into <dir>/dravix_decode_fuzz/,
+// <dir>/dravix_structured_fuzz/, <dir>/dravix_convert_fuzz/ and
+// <dir>/dravix_api_fuzz/, replacing files of the same names and leaving the
+// others (the campaign-* inputs that a campaign found, merged in with
+// libFuzzer's -merge=1 -use_counters=0, each adding coverage edges). Each seed is a small file that reaches one corner of the
 // format: every column coding (taken from the one table of codings), group
 // codes past the last combination, every stop code, raw blocks of both
 // widths (at the first column and at a later one), the transform at several
@@ -393,10 +395,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path convert = root / "dravix_convert_fuzz";
     const std::filesystem::path api = root / "dravix_api_fuzz";
     const std::filesystem::path structured = root / "dravix_structured_fuzz";
-    for (const auto& dir : {decode, convert, api, structured}) {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
+    for (const auto& dir : {decode, convert, api, structured}) std::filesystem::create_directories(dir);
     std::size_t decodeSeeds = 0;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         const Seed& seed = seeds[i];
