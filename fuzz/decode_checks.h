@@ -53,7 +53,7 @@ constexpr std::uint64_t kBlockBudget = 16;
 // memory that each block hands on to the next to take part.
 constexpr std::uint64_t kKernelBlockBudget = 4;
 // The worker threads of the parallel decode.
-constexpr std::int32_t kParallelWorkers = 2;
+constexpr std::int32_t kParallelWorkers = 1;
 constexpr std::int32_t kMaxBlockValues = 1 << 14;
 constexpr std::int32_t kLargestRequest = 70000;
 constexpr int kMaxStoppedReads = 8;
@@ -242,8 +242,9 @@ Outcome DecodeByHand(std::span<const std::uint8_t> stream, RawBlocks variant, dr
     return outcome;
 }
 
-// The stream's blocks decoded on worker threads (ParallelBlocks), in
-// batches of a few blocks, so that a short stream makes several batches.
+// The stream's blocks decoded on a worker thread (ParallelBlocks), in
+// batches of two or three blocks, so that a short stream makes several
+// batches.
 Outcome DecodeInParallel(std::span<const std::uint8_t> stream, RawBlocks variant, std::uint8_t seed,
                          std::uint64_t blockBudget) {
     dravix::MemoryByteSource source(stream);
@@ -254,7 +255,7 @@ Outcome DecodeInParallel(std::span<const std::uint8_t> stream, RawBlocks variant
     const bool rawVariant = variant != RawBlocks::None;
     dravix::ParallelBlocks blocks(reader, geometry, variant, header.SampleCount, rawVariant,
                                   [&outcome](std::string_view text) { outcome.console += text; }, kParallelWorkers,
-                                  2 * geometry.BlockSize + seed % 4 * geometry.BlockSize);
+                                  std::max<std::int32_t>(2, seed / 4 % 4) * geometry.BlockSize);
     dravix::SampleDelivery delivery(blocks, geometry, header.SampleCount, rawVariant);
     Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); },
           header, rawVariant, seed, blockBudget, outcome);

@@ -2,9 +2,8 @@
 //   dravix_fuzz_make_corpus <dir>
 // writes the seeds below into <dir>/dravix_decode_fuzz/,
 // <dir>/dravix_structured_fuzz/, <dir>/dravix_convert_fuzz/ and
-// <dir>/dravix_api_fuzz/, replacing files of the same names and leaving the
-// others (the campaign-* inputs that a campaign found, merged in with
-// libFuzzer's -merge=1 -use_counters=0, each adding coverage edges). Each seed is a small file that reaches one corner of the
+// <dir>/dravix_api_fuzz/, replacing files of the same names and leaving
+// any others in place. Each seed is a small file that reaches one corner of the
 // format: every column coding (taken from the one table of codings), group
 // codes past the last combination, every stop code, raw blocks of both
 // widths (at the first column and at a later one), the transform at several
