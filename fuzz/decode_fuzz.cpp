@@ -22,8 +22,8 @@
 // DecodedBlocks, SampleDelivery) are put together by hand with the chosen
 // TransformKernel (where the processor has it), and must give exactly
 // AcmStream's results, bytes and console text. (The equivalence tests
-// compare every kernel on whole sounds.) With the worker threads, the
-// blocks are decoded by ParallelBlocks in batches of two to five blocks and
+// compare every kernel on whole sounds.) With the worker thread, the
+// blocks are decoded by ParallelBlocks in batches of two or three blocks and
 // must give exactly the same.
 //
 // DravixError (a refused header) is an expected outcome; a broken rule
