@@ -1,8 +1,18 @@
 // dravix: converts one ACM file into a RIFF/WAVE file of 16-bit PCM.
+#include <new>
+
 #include "app/front_end.h"
+#include "platform/error.h"
 #include "platform/host.h"
 
 int main(int argc, char** argv) {
     dravix::platform::InitHost();
-    return dravix::RunDravix(dravix::platform::ProgramArguments(argc, argv));
+    try {
+        return dravix::RunDravix(dravix::platform::ProgramArguments(argc, argv));
+    } catch (const std::bad_alloc&) {
+        // No memory for the arguments themselves: before the banner, so
+        // only standard error can say it.
+        dravix::platform::ReportToStandardError(dravix::kOutOfMemoryMessage);
+        return dravix::kExitFailure;
+    }
 }

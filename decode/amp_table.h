@@ -3,8 +3,13 @@
 // entries -2^p .. 2^p - 1 (p its AmpPower) with i * AmpStep in 16-bit
 // arithmetic and leaves the others as earlier blocks made them; a column
 // may read those. It starts all zero.
+//
+// The table remembers the step each layer (below) was last written with,
+// so a rebuild rewrites only the layers whose step changes: most sounds
+// keep one step from block to block, and then a block head costs nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/memory.h"
@@ -19,7 +24,8 @@ public:
     AmpTable(const AmpTable&) = delete;
     AmpTable& operator=(const AmpTable&) = delete;
 
-    // Rewrites entries -2^ampPower .. 2^ampPower - 1 with i * ampStep.
+    // Rewrites entries -2^ampPower .. 2^ampPower - 1 with i * ampStep
+    // (ampPower at most 15).
     void Rebuild(std::uint32_t ampPower, std::uint16_t ampStep);
 
     // The entries fall into kLayers layers: layer 0 holds entries -1 and
@@ -35,8 +41,12 @@ public:
     const std::int16_t* Middle() const { return middle_; }
 
 private:
+    // Writes layer `layer` with i * ampStep.
+    void WriteLayer(std::int32_t layer, std::uint16_t ampStep);
+
     platform::ZeroedArray<std::int16_t> entries_;
     std::int16_t* middle_;
+    std::array<std::uint16_t, kLayers> steps_{};  // the step of each layer's entries
 };
 
 }  // namespace dravix

@@ -4,7 +4,9 @@
 // Input: byte 0 picks the variant (byte 0 % 3: standard, Levcorp, RUS) and
 // the source of the C++ decoder under test (byte 0 / 3 % 3: the bytes in
 // memory; a read function handing out pieces of varying size; the same
-// read function failing once a given number of bytes is handed out); the
+// read function failing once a given number of bytes is handed out) and
+// whether the C interface is checked too (byte 0 / 9 % 2 is 0: every other
+// input, since each decoder made costs fresh pages for its tables); the
 // rest of byte 0 seeds the sequence of span and piece sizes. The rest is
 // the stream (an SFAD prefix allowed). The stream's last ten bytes also
 // choose the seek targets and where a failing read function fails.
@@ -34,8 +36,11 @@
 //
 // The work per input is bounded: streams whose block holds more than
 // kMaxBlockValues values (from the header's bytes 12-13) are skipped before
-// any decoder is made, and each decode stops after kSampleBudget samples
-// or kBlockBudget blocks, whichever comes first (past the input's bytes the
+// any decoder is made (the decode targets take blocks of up to 16,384
+// values, and the library's SeekTest reads and seeks on every geometry), and each decode stops after kSampleBudget samples
+// or kBlockBudget blocks, whichever comes first, so that seeks past the
+// library's first checkpoint (65,536 samples) are left out here; the
+// library's SeekTest seeks across them on streams of 196,608 samples (past the input's bytes the
 // stream reads as zero bits, so what lies beyond is mostly silence).
 #include <algorithm>
 #include <cstddef>
@@ -43,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -53,20 +59,41 @@
 
 namespace {
 
-constexpr std::uint64_t kSampleBudget = std::uint64_t{1} << 18;
+constexpr std::uint64_t kSampleBudget = std::uint64_t{1} << 11;
 // Each block head rewrites up to 65,536 amplitudes, so small blocks are
 // bounded by their count as well.
-constexpr std::uint64_t kBlockBudget = 256;
-constexpr std::uint64_t kMaxBlockValues = std::uint64_t{1} << 17;
+constexpr std::uint64_t kBlockBudget = 16;
+constexpr std::uint64_t kMaxBlockValues = std::uint64_t{1} << 11;
 // Samples compared after each seek, and read through the C interface.
-constexpr std::uint64_t kSeekCompare = 4096;
-constexpr std::uint64_t kCBudget = std::uint64_t{1} << 16;
-constexpr std::int16_t kUntouched = 0x5A5A;
+constexpr std::uint64_t kSeekCompare = 512;
+constexpr std::uint64_t kCBudget = std::uint64_t{1} << 11;
+constexpr std::int16_t kUntouched = 0x5A5A;  // both bytes alike, so that memset can lay it out
 
 enum class SourceKind { Memory, Reader, FailingReader };
 
 void Check(bool condition) {
     if (!condition) std::abort();
+}
+
+// A span of count samples of kUntouched, laid out by memset (a filled or
+// value-initialized vector was a loop the sanitizer checked sample by
+// sample).
+std::unique_ptr<std::int16_t[]> UntouchedSamples(std::size_t count) {
+    auto samples = std::make_unique_for_overwrite<std::int16_t[]>(count);
+    std::memset(samples.get(), kUntouched & 0xFF, count * sizeof(std::int16_t));
+    return samples;
+}
+
+// Whether count samples all still hold kUntouched (one memcmp per 2,048
+// samples: the sanitizer checks its range at once, where a loop would check
+// each sample).
+bool Untouched(const std::int16_t* samples, std::size_t count) {
+    static const std::vector<std::int16_t> pattern(2048, kUntouched);
+    for (std::size_t at = 0; at < count; at += pattern.size()) {
+        const std::size_t n = std::min(pattern.size(), count - at);
+        if (std::memcmp(samples + at, pattern.data(), n * sizeof(std::int16_t)) != 0) return false;
+    }
+    return true;
 }
 
 class Random {
@@ -78,8 +105,9 @@ public:
         state_ ^= state_ << 5;
         return state_;
     }
-    // A span size in samples: mostly small and odd ones, some as large as
-    // a conversion's buffers, a few larger than a block.
+    // A span size in samples: mostly small and odd ones, a few larger than
+    // a block and than the sample budget (but below the sanitizer's largest
+    // pooled allocation, 128 KB: larger ones took fresh pages every time).
     std::size_t SpanSize() {
         const std::uint32_t r = Next();
         switch (r % 8) {
@@ -88,8 +116,8 @@ public:
             case 2:
             case 3: return 1 + (r >> 8 & 1023u);
             case 4: return 1 + (r >> 8 & 16383u);
-            case 5: return 32768;
-            case 6: return 1 + (r >> 8) % 70000u;
+            case 5: return 16384;
+            case 6: return 1 + (r >> 8) % 20000u;
             default: return 1 + (r >> 8 & 255u);
         }
     }
@@ -151,17 +179,15 @@ std::uint64_t DeclaredBlockValues(std::span<const std::uint8_t> stream) {
 // Error passes through. Where the source may fail, a read may also fall
 // short with the samples before the failure; the next read then throws.
 std::vector<std::int16_t> ReadOnce(dravix::Decoder& decoder, std::size_t size, bool mayFail = false) {
-    std::vector<std::int16_t> buffer(size, kUntouched);
+    const auto buffer = UntouchedSamples(size);
     const std::uint64_t before = decoder.position();
-    const std::size_t n = decoder.read(buffer);
+    const std::size_t n = decoder.read(std::span<std::int16_t>(buffer.get(), size));
     Check(n <= size);
     Check(decoder.position() == before + n);
     Check(n == size || decoder.position() == decoder.sample_count() || mayFail);
     Check(n > 0 || before == decoder.sample_count());
-    Check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
-                      [](std::int16_t s) { return s == kUntouched; }));
-    buffer.resize(n);
-    return buffer;
+    Check(Untouched(buffer.get() + n, size - n));
+    return std::vector<std::int16_t>(buffer.get(), buffer.get() + n);
 }
 
 bool ThrowsError(auto&& operation) {
@@ -361,11 +387,11 @@ void CReadAndCompare(dravix_decoder* handle, const Reference& ref, std::uint64_t
     const std::uint64_t end = std::min<std::uint64_t>(limit, ref.samples.size());
     while (position < end) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(random.SpanSize(), end - position));
-        std::vector<std::int16_t> buffer(count, kUntouched);
+        const auto buffer = UntouchedSamples(count);
         std::size_t written = 0;
-        Check(dravix_read(handle, buffer.data(), count, &written) == DRAVIX_OK);
+        Check(dravix_read(handle, buffer.get(), count, &written) == DRAVIX_OK);
         Check(written == count);
-        Check(std::equal(buffer.begin(), buffer.end(), ref.samples.begin() + static_cast<std::ptrdiff_t>(position)));
+        Check(std::equal(buffer.get(), buffer.get() + count, ref.samples.begin() + static_cast<std::ptrdiff_t>(position)));
         position += written;
         std::uint64_t now = 0;
         Check(dravix_position(handle, &now) == DRAVIX_OK && now == position);
@@ -451,6 +477,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr dravix_variant kCVariants[3] = {DRAVIX_VARIANT_STANDARD, DRAVIX_VARIANT_LEVCORP, DRAVIX_VARIANT_RUS};
     const std::size_t variantIndex = data[0] % 3u;
     const auto kind = static_cast<SourceKind>(data[0] / 3u % 3u);
+    const bool checkC = data[0] / 9u % 2u == 0;
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
     Random random(std::uint32_t{data[0]} / 9u * 0x10001u + static_cast<std::uint32_t>(size));
     const Picks picks(stream);
@@ -472,7 +499,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 [&source](std::span<std::uint8_t> buffer) { return source.Read(buffer.data(), buffer.size()); },
                 options);
         }));
-        CheckCApi(stream, kCVariants[variantIndex], nullptr, nullptr, false, random);
+        if (checkC) CheckCApi(stream, kCVariants[variantIndex], nullptr, nullptr, false, random);
         return 0;
     }
     Check(memory->sample_count() < (1u << 30));
@@ -485,6 +512,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         CheckReader(stream, options, *memory, ref, kind == SourceKind::FailingReader, picks, random);
     }
-    CheckCApi(stream, kCVariants[variantIndex], &*memory, &ref, kind != SourceKind::Memory, random);
+    if (checkC) CheckCApi(stream, kCVariants[variantIndex], &*memory, &ref, kind != SourceKind::Memory, random);
     return 0;
 }

@@ -3,7 +3,8 @@
 // Input: byte 0 picks the option (byte 0 % 4: none, -m, -l, -r, which set
 // the output's channels and the stream's variant as the front end does) and
 // whether the output is written on a second thread (byte 0 / 4 % 2); the
-// rest is written as the file in.acm in a scratch directory of its own, and
+// rest is written as the file in.acm in a scratch directory of the process
+// (made once: a directory per input took a seventh of the time), and
 // AcmFile::Open (SFAD prefix, header) and ConvertSound (conversion loop, WAV
 // writer) turn it into in.wav there.
 //
@@ -21,7 +22,10 @@
 // kMaxSamples or kBlockBudget blocks (but few enough to be accepted) is
 // rewritten to declare that many, and inputs whose block holds more than
 // kMaxBlockValues values are skipped. So long sounds, the buffer sizes of
-// more than kMaxSamples samples and very large blocks are left out here.
+// more than kMaxSamples samples and very large blocks are left out here
+// (the conversion and command-line tests convert long sounds, several
+// buffers of them; the decode targets take blocks of up to 16,384 values and
+// the equivalence tests blocks of every level count).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +53,9 @@ namespace {
 
 using dravix::RawBlocks;
 
-constexpr std::uint32_t kMaxSamples = 1u << 17;
-constexpr std::uint32_t kBlockBudget = 256;
-constexpr std::uint32_t kMaxBlockValues = 1u << 17;
+constexpr std::uint32_t kMaxSamples = 1u << 13;
+constexpr std::uint32_t kBlockBudget = 16;
+constexpr std::uint32_t kMaxBlockValues = 1u << 12;
 constexpr const char* kInputName = "in.acm";
 constexpr const char* kOutputName = "in.wav";
 
@@ -59,7 +63,8 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-// A directory of its own for one input, removed with what it holds.
+// The process's scratch directory, removed at exit; each input's files are
+// removed once it is done with.
 class ScratchDir {
 public:
     ScratchDir() {
@@ -72,13 +77,15 @@ public:
         }
         path_ = pattern;
     }
-    ~ScratchDir() {
-        std::remove(File(kInputName).c_str());
-        std::remove(File(kOutputName).c_str());
-        ::rmdir(path_.c_str());
-    }
+    ~ScratchDir() { ::rmdir(path_.c_str()); }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // Removes what an input left.
+    void Clear() const {
+        std::remove(File(kInputName).c_str());
+        std::remove(File(kOutputName).c_str());
+    }
 
     std::string File(const char* name) const { return path_ + "/" + name; }
 
@@ -176,7 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     std::vector<std::uint8_t> file(data + 1, data + size);
     if (!BoundWork(file)) return 0;
-    const ScratchDir scratch;
+    static const ScratchDir scratch;
+    struct Clear {
+        ~Clear() { scratch.Clear(); }
+    } clear;
     WriteBytes(scratch.File(kInputName), file);
 
     const int option = data[0] % 4;

@@ -2,8 +2,9 @@
 //
 // Input: byte 0 picks the variant (byte 0 % 3: code 31 a bad code, a raw
 // block of 16-bit values, a raw block of 8-bit values) and whether the
-// stream is decoded once more with every transform kernel (when byte 0 / 3
-// % 4 is 3, a quarter of the inputs); byte 1 seeds the sequence of request
+// stream is decoded once more with one transform kernel or on worker
+// threads (byte 0 / 3 % 16: 13 scalar, 14 SSE2, 15 AVX2, 12 threads where
+// byte 1 % 4 is 0); byte 1 seeds the sequence of request
 // sizes; the rest is the ACM stream, header first, read through AcmStream
 // over a MemoryByteSource. The samples are pulled with requests of varying
 // sizes, odd, empty and negative ones included, each into a buffer of its
@@ -18,274 +19,38 @@
 // read without a raw-block variant; a raw first block in such a variant
 // delivers the stream's raw values. With the kernels: the pieces that
 // AcmStream puts together (BitReader, ReadAcmHeader, BlockDecoder,
-// DecodedBlocks, SampleDelivery) are put together by hand once per
-// available TransformKernel, and each must give exactly AcmStream's results,
-// bytes and console text.
+// DecodedBlocks, SampleDelivery) are put together by hand with the chosen
+// TransformKernel (where the processor has it), and must give exactly
+// AcmStream's results, bytes and console text. (The equivalence tests
+// compare every kernel on whole sounds.) With the worker thread, the
+// blocks are decoded by ParallelBlocks in batches of two or three blocks and
+// must give exactly the same.
 //
 // DravixError (a refused header) is an expected outcome; a broken rule
 // aborts.
 //
-// The work per input is bounded, so that a few bytes declaring a huge sound
-// cannot make a run slow: streams whose block holds more than
-// kMaxBlockValues values are skipped after their header (so the decoding of
-// very large blocks, e.g. 15 levels with more than 4 rows, and their memory
-// are left out), and each decode stops after kValueBudget samples, or
-// kBlockBudget blocks delivered, or two blocks more than the input's bits can
-// hold (BlockBudgetFor), after kMaxRequests requests or after
-// kMaxStoppedReads reads cut short by a stopped block (so the end of long
-// sounds is left out; past the input's bytes the stream reads as zero bits
-// anyway, so what lies beyond the budget is mostly silence).
-#include <algorithm>
+// The work per input is bounded: see decode_checks.h.
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <span>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "acm/acm_header.h"
-#include "acm/acm_stream.h"
-#include "acm/block_source.h"
-#include "acm/sample_delivery.h"
-#include "bitstream/bit_reader.h"
-#include "bitstream/byte_source.h"
-#include "decode/block_decoder.h"
-#include "decode/codings.h"
-#include "decode/fillers.h"
-#include "decode/inverse_transform.h"
-#include "platform/error.h"
-
-namespace {
-
-using dravix::RawBlocks;
-
-constexpr std::uint64_t kValueBudget = 1u << 18;
-// Each block head rewrites up to 65,536 amplitudes, so small blocks are
-// bounded by their count as well.
-constexpr std::uint64_t kBlockBudget = 256;
-constexpr std::int32_t kMaxBlockValues = 1 << 17;
-constexpr std::int32_t kLargestRequest = 70000;
-constexpr int kMaxStoppedReads = 8;
-constexpr int kMaxRequests = 4096;
-constexpr std::uint8_t kUntouched = 0xA5;
-
-// Where the first block's first code lies: behind the 14-byte header and
-// the block head (4 + 16 bits); a raw first block's values follow it.
-constexpr std::uint64_t kFirstCodeBit = 14 * 8 + 4 + 16;
-constexpr std::uint64_t kFirstRawBit = kFirstCodeBit + dravix::kCodeBits;
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-// The stream's bits as the format lays them out, least significant bit
-// first, zeros past the end; read here without the reader under test.
-std::uint32_t StreamBits(std::span<const std::uint8_t> stream, std::uint64_t bit, int count) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < count; ++i, ++bit) {
-        const std::uint64_t byte = bit / 8;
-        if (byte < stream.size() && (stream[static_cast<std::size_t>(byte)] >> (bit % 8) & 1u) != 0) {
-            value |= 1u << i;
-        }
-    }
-    return value;
-}
-
-// Request sizes in bytes: mostly small and odd ones, some empty or negative,
-// some as large as the conversion's own buffers.
-class RequestSizes {
-public:
-    explicit RequestSizes(std::uint8_t seed) : state_(0x9E3779B9u ^ (std::uint32_t{seed} * 0x01000193u)) {}
-    std::int32_t Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        const std::uint32_t r = state_;
-        switch (r % 8) {
-            case 0: return static_cast<std::int32_t>(r >> 8 & 3u) - 2;  // -2 .. 1
-            case 1:
-            case 2: return static_cast<std::int32_t>(r >> 8 & 15u);  // 0 .. 15, odd ones too
-            case 3:
-            case 4: return static_cast<std::int32_t>(r >> 8 & 1023u);
-            case 5: return static_cast<std::int32_t>(r >> 8 & 16383u);
-            case 6: return 65536;
-            default: return static_cast<std::int32_t>((r >> 8) % kLargestRequest);
-        }
-    }
-
-private:
-    std::uint32_t state_;
-};
-
-// What a decode gave: each read's result, all the bytes, the console text,
-// and whether any read asked for a sample before the end (so that the first
-// block was opened).
-struct Outcome {
-    std::vector<std::int32_t> results;
-    std::vector<std::uint8_t> bytes;
-    std::string console;
-    bool opened = false;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-// Pulls the samples through read(buffer, count) and checks the rules of a
-// sample source on each read.
-template <typename Read>
-void Drain(Read&& read, const dravix::AcmHeader& header, bool rawVariant, std::uint8_t seed, std::uint64_t blockBudget,
-           Outcome& outcome) {
-    const std::uint64_t total = 2 * std::uint64_t{header.SampleCount};
-    const auto blockSize = static_cast<std::uint64_t>(std::max(header.Geometry().BlockSize, 1));
-    RequestSizes sizes(seed);
-    std::uint64_t delivered = 0;  // bytes
-    int stopped = 0;
-    const auto withinBudget = [&] {
-        return delivered / 2 < kValueBudget && delivered / 2 / blockSize < blockBudget;
-    };
-    for (int request = 0; request < kMaxRequests && withinBudget(); ++request) {
-        const std::int32_t count = sizes.Next();
-        const std::size_t room = count > 0 ? static_cast<std::size_t>(count) : 0;
-        // A buffer of exactly the request's size, so that AddressSanitizer
-        // sees a write on either side of it.
-        const auto buffer = std::make_unique<std::uint8_t[]>(room);
-        std::memset(buffer.get(), kUntouched, room);
-        const bool finishedBefore = delivered == total;
-        if (count >= 2 && !finishedBefore) outcome.opened = true;
-
-        const std::int32_t n = read(buffer.get(), count);
-
-        const std::size_t wanted = 2 * (room / 2);
-        Check(n >= 0 && n % 2 == 0 && static_cast<std::size_t>(n) <= wanted);
-        const auto got = static_cast<std::size_t>(n);
-        Check(std::all_of(buffer.get() + got, buffer.get() + room, [](std::uint8_t b) { return b == kUntouched; }));
-        outcome.results.push_back(n);
-        outcome.bytes.insert(outcome.bytes.end(), buffer.get(), buffer.get() + got);
-        delivered += got;
-        Check(delivered <= total);
-        if (finishedBefore) {
-            Check(n == 0);
-            break;
-        }
-        // Short before the end only where a code stopped a block, which the
-        // raw-block variants deliver as it is. A stopped block is not
-        // counted, so the end is exactly the declared samples.
-        if (got < wanted && delivered != total) {
-            Check(!rawVariant);
-            if (++stopped > kMaxStoppedReads) break;
-        }
-    }
-}
-
-// The checks that follow from the stream's bytes alone.
-void CheckAgainstStream(const Outcome& outcome, std::span<const std::uint8_t> stream, const dravix::AcmHeader& header,
-                        RawBlocks variant) {
-    const bool firstRaw = outcome.opened && StreamBits(stream, kFirstCodeBit, dravix::kCodeBits) ==
-                                                static_cast<std::uint32_t>(dravix::kRawCode);
-    const std::string warning = std::string(dravix::kLocalizationWarning) + "\r\n";
-    Check(outcome.console == (firstRaw && variant == RawBlocks::None ? warning : std::string()));
-    if (!firstRaw || variant == RawBlocks::None) return;
-
-    // A raw first block: its samples are the stream's raw values, 16-bit
-    // ones as they are, 8-bit ones as the high byte of the sample.
-    const int width = variant == RawBlocks::Bits16 ? 16 : 8;
-    const std::size_t samples = std::min<std::size_t>(
-        {static_cast<std::size_t>(header.Geometry().BlockSize), header.SampleCount, outcome.bytes.size() / 2});
-    for (std::size_t i = 0; i < samples; ++i) {
-        const std::uint32_t raw = StreamBits(stream, kFirstRawBit + i * static_cast<std::uint64_t>(width), width);
-        const std::uint32_t sample = width == 16 ? raw : raw << 8;
-        Check(std::uint32_t{outcome.bytes[2 * i]} == (sample & 0xFFu) &&
-              std::uint32_t{outcome.bytes[2 * i + 1]} == sample >> 8);
-    }
-}
-
-// The blocks worth decoding: those the input's bits can hold, and two more
-// (past its end the stream reads as zero bits, block after block of
-// silence). A block the delivery counts takes at least its head and, in the
-// standard variant, where it is complete, a code per column; in the
-// localization variants a stopped block counts too, and may stop at its
-// first code.
-std::uint64_t BlockBudgetFor(std::size_t streamBytes, const dravix::BlockGeometry& geometry, RawBlocks variant) {
-    const std::uint64_t bits = 8 * std::uint64_t{streamBytes};
-    const std::uint64_t perBlock =
-        20 + static_cast<std::uint64_t>(dravix::kCodeBits) *
-                 (variant == RawBlocks::None ? static_cast<std::uint64_t>(geometry.Columns) : 1u);
-    return std::min<std::uint64_t>(kBlockBudget, bits / perBlock + 2);
-}
-
-// The stream's pieces put together by hand, as AcmStream does, with the
-// given transform kernel.
-Outcome DecodeByHand(std::span<const std::uint8_t> stream, RawBlocks variant, dravix::TransformKernel kernel,
-                     std::uint8_t seed, std::uint64_t blockBudget) {
-    dravix::MemoryByteSource source(stream);
-    dravix::BitReader reader(source);
-    const dravix::AcmHeader header = dravix::ReadAcmHeader(reader);
-    const dravix::BlockGeometry geometry = header.Geometry();
-    dravix::BlockDecoder decoder(geometry, variant, kernel);
-    Outcome outcome;
-    dravix::DecodedBlocks blocks(reader, decoder, variant,
-                                 [&outcome](std::string_view text) { outcome.console += text; });
-    const bool rawVariant = variant != RawBlocks::None;
-    dravix::SampleDelivery delivery(blocks, geometry, header.SampleCount, rawVariant);
-    Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); },
-          header, rawVariant, seed, blockBudget, outcome);
-    return outcome;
-}
-
-}  // namespace
+#include "decode_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
-    const RawBlocks variant = kVariants[data[0] % 3];
-    const bool compareKernels = data[0] / 3 % 4 == 3;
-    const std::uint8_t seed = data[1];
-    const std::span<const std::uint8_t> stream(data + 2, size - 2);
-
-    // The header first, to bound the work before any decoding memory is
-    // taken.
-    dravix::AcmHeader header;
-    try {
-        dravix::MemoryByteSource source(stream);
-        dravix::BitReader reader(source);
-        header = dravix::ReadAcmHeader(reader);
-    } catch (const dravix::DravixError&) {
-        return 0;  // a refused header: an expected outcome
-    }
-    Check(header.SampleCount <= dravix::kMaxSampleCount);
-    Check(header.Levels >= 0 && header.Levels <= 15 && header.Rows >= 0 && header.Rows <= 4095);
-    Check(header.Rows > 0 || header.SampleCount == 0);
-    if (header.Geometry().BlockSize > kMaxBlockValues) return 0;
-    const std::uint64_t blockBudget = BlockBudgetFor(stream.size(), header.Geometry(), variant);
-
-    Outcome outcome;
-    {
-        dravix::MemoryByteSource source(stream);
-        dravix::AcmOptions options;
-        options.Variant = variant;
-        options.Console = [&outcome](std::string_view text) { outcome.console += text; };
-        dravix::AcmStream acm(source, options);
-        const dravix::AcmHeader& opened = acm.Header();
-        Check(opened.SampleCount == header.SampleCount && opened.Channels == header.Channels &&
-              opened.Rate == header.Rate && opened.Levels == header.Levels && opened.Rows == header.Rows);
-        Check(acm.ByteSize() == static_cast<std::int32_t>(2 * header.SampleCount));
-        Check(acm.SourceFile() == nullptr);
-        Drain([&acm](std::uint8_t* buffer, std::int32_t count) { return acm.Read(buffer, count); },
-              header, variant != RawBlocks::None, seed, blockBudget, outcome);
-    }
-    CheckAgainstStream(outcome, stream, header, variant);
-
-    // Without levels there is no transform, and nothing for the kernels to
-    // differ in.
-    if (compareKernels && header.Levels > 0) {
-        using dravix::TransformKernel;
-        for (const TransformKernel kernel : {TransformKernel::Scalar, TransformKernel::Sse2, TransformKernel::Avx2}) {
-            if (!dravix::TransformKernelAvailable(kernel)) continue;
-            // Every kernel gives the same values: a difference is a finding.
-            if (!(DecodeByHand(stream, variant, kernel, seed, blockBudget) == outcome)) std::abort();
-        }
-    }
+    // Three inputs in sixteen are decoded once more with one kernel, one in
+    // sixteen on worker threads (of which DecodeStream takes a quarter).
+    constexpr auto kKernels = [] {
+        std::array<KernelCheck, 16> kernels{};
+        kernels[12] = KernelCheck::Parallel;
+        kernels[13] = KernelCheck::Scalar;
+        kernels[14] = KernelCheck::Sse2;
+        kernels[15] = KernelCheck::Avx2;
+        return kernels;
+    }();
+    DecodeStream(std::span<const std::uint8_t>(data + 2, size - 2), kVariants[data[0] % 3], kKernels[data[0] / 3 % 16],
+                 data[1]);
     return 0;
 }

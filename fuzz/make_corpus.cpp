@@ -1,16 +1,19 @@
 // Writes the seed corpus of the fuzz targets with the project's ACM writer:
 //   dravix_fuzz_make_corpus <dir>
-// replaces <dir>/dravix_decode_fuzz/, <dir>/dravix_convert_fuzz/ and
-// <dir>/dravix_api_fuzz/ with the seeds below. Each seed is a small file that reaches one corner of the
+// writes the seeds below into <dir>/dravix_decode_fuzz/,
+// <dir>/dravix_structured_fuzz/, <dir>/dravix_convert_fuzz/ and
+// <dir>/dravix_api_fuzz/, replacing files of the same names and leaving
+// any others in place. Each seed is a small file that reaches one corner of the
 // format: every column coding (taken from the one table of codings), group
 // codes past the last combination, every stop code, raw blocks of both
 // widths (at the first column and at a later one), the transform at several
 // level counts, the SFAD prefix, truncation inside a block and inside a raw
 // block, short and refused headers.
 //
-// A decode seed is the variant byte (on every other seed plus 9, so that
-// the transform kernels are compared too), the request-size byte and the
-// ACM stream; a convert seed is the option byte (plus 4 for a background
+// A decode seed is the variant byte (on every other seed plus 36, 39, 42 or
+// 45, so that the worker threads and each transform kernel are compared
+// too), the request-size byte
+// and the ACM stream; a convert seed is the option byte (plus 4 for a background
 // write on every other seed) followed by the file. The SFAD prefix belongs to the
 // file, not to the stream: its seeds go to the convert target only.
 //
@@ -257,6 +260,74 @@ void Write(const std::filesystem::path& path, const Bytes& bytes) {
     dravix::tools::WriteFile(path.string(), bytes);
 }
 
+// Descriptions for the structured target (structured_fuzz.cpp has their
+// layout): mode, shape, rows, blocks, trim, SFAD, cut, seed, then blocks
+// of head, column codes and a level seed.
+struct Block {
+    int power;
+    std::uint16_t step;
+    std::vector<int> codes;
+};
+Bytes Description(int mode, int levels, int form, int rows, int sfad, int cut, const std::vector<Block>& blocks) {
+    Bytes d = {static_cast<std::uint8_t>(mode),       static_cast<std::uint8_t>(levels | form << 4),
+               static_cast<std::uint8_t>((rows - 1) & 0xFF), static_cast<std::uint8_t>(3 | ((rows - 1) >> 8) << 4),
+               5,                                     static_cast<std::uint8_t>(sfad),
+               static_cast<std::uint8_t>(cut),        static_cast<std::uint8_t>(mode * 37 + levels),
+               static_cast<std::uint8_t>(blocks.size())};
+    for (const Block& b : blocks) {
+        d.push_back(static_cast<std::uint8_t>(b.power));
+        d.push_back(static_cast<std::uint8_t>(b.step & 0xFF));
+        d.push_back(static_cast<std::uint8_t>(b.step >> 8));
+        d.push_back(static_cast<std::uint8_t>(b.codes.size() - 1));
+        for (const int code : b.codes) d.push_back(static_cast<std::uint8_t>(code));
+        d.push_back(static_cast<std::uint8_t>(b.codes.size() * 13 + 1));
+    }
+    return d;
+}
+
+std::vector<std::pair<std::string, Bytes>> StructuredSeeds() {
+    // Modes: variant + 3 * kernel pick (36 worker threads, 39 scalar, 42
+    // SSE2, 45 AVX2).
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    const std::vector<std::vector<int>> codeSets = {
+        {0, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17}, {18, 19, 20, 21, 22, 23, 24, 26},
+        {27, 29, 17, 20, 23, 26, 19, 22}};
+    for (std::size_t i = 0; i < codeSets.size(); ++i) {
+        const int mode = 36 + 3 * static_cast<int>(i % 4);
+        seeds.emplace_back("codes" + std::to_string(i),
+                           Description(mode, 3, 0, 6, 0, 0, {{5, 300, codeSets[i]}, {2, 7, codeSets[i]}}));
+    }
+    for (const int stop : {1, 2, 25, 28, 30, 31}) {
+        seeds.emplace_back("stop" + std::to_string(stop),
+                           Description(0, 2, 0, 4, 0, 0, {{3, 11, {21, stop}}, {3, 11, {19}}}));
+    }
+    seeds.emplace_back("raw16", Description(1 + 42, 2, 0, 3, 0, 0, {{1, 5, {31}}, {2, 9, {5, 31}}, {2, 9, {22}}}));
+    seeds.emplace_back("raw8", Description(2 + 45, 1, 0, 5, 0, 0, {{1, 5, {31}}, {2, 9, {29, 31}}}));
+    for (const int levels : {0, 1, 7, 10, 12, 15}) {
+        seeds.emplace_back("levels" + std::to_string(levels),
+                           Description(36 + 3 * (levels % 4), levels, 0, 2, 0, 0, {{6, 1000, {22, 0, 6, 29}}}));
+    }
+    seeds.emplace_back("long_rows", Description(42, 0, 0, 1000, 0, 0, {{4, 77, {24}}, {4, 77, {7}}}));
+    // On worker threads: long prefix-coded columns, which the scanner skips
+    // eight rows at a time.
+    const std::vector<int> prefixCodes = {17, 18, 20, 21, 23, 24, 26, 27};
+    seeds.emplace_back("parallel_prefix0",
+                       Description(36, 0, 0, 40, 0, 0, {{3, 5, prefixCodes}, {3, 5, prefixCodes}, {4, 9, {0, 24}}}));
+    seeds.emplace_back("parallel_prefix3",
+                       Description(37, 3, 0, 16, 0, 0, {{3, 5, prefixCodes}, {2, 5, prefixCodes}, {2, 9, {31}}}));
+    for (int form = 10; form <= 15; ++form) {
+        seeds.emplace_back("header" + std::to_string(form), Description(0, 4, form, 3, 0, 0, {{2, 3, {18}}}));
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+        seeds.emplace_back("sfad" + std::to_string(kind),
+                           Description(kind % 3, 2, 0, 4, 0xC0 + 4 * (kind + 1) + kind, 0, {{2, 3, {20, 27}}}));
+    }
+    for (const int cut : {40, 128, 250}) {
+        seeds.emplace_back("cut" + std::to_string(cut), Description(cut % 3, 3, 0, 5, 0, cut, {{5, 99, {24, 16, 27}}}));
+    }
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,16 +393,14 @@ int main(int argc, char** argv) {
     const std::filesystem::path decode = root / "dravix_decode_fuzz";
     const std::filesystem::path convert = root / "dravix_convert_fuzz";
     const std::filesystem::path api = root / "dravix_api_fuzz";
-    for (const auto& dir : {decode, convert, api}) {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
+    const std::filesystem::path structured = root / "dravix_structured_fuzz";
+    for (const auto& dir : {decode, convert, api, structured}) std::filesystem::create_directories(dir);
     std::size_t decodeSeeds = 0;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         const Seed& seed = seeds[i];
         const auto variant = static_cast<std::uint8_t>(seed.variant);
         if (seed.streamOnly) {
-            const int compareKernels = i % 2 == 0 ? 9 : 0;
+            const int compareKernels = i % 2 == 0 ? 3 * (12 + static_cast<int>(i / 2 % 4)) : 0;
             Bytes d = {static_cast<std::uint8_t>(variant + compareKernels), static_cast<std::uint8_t>(i * 31 + 7)};
             d.insert(d.end(), seed.file.begin(), seed.file.end());
             Write(decode / seed.name, d);
@@ -354,7 +423,9 @@ int main(int argc, char** argv) {
             ++apiSeedCount;
         }
     }
-    std::cout << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds, " << apiSeedCount
+    const auto descriptions = StructuredSeeds();
+    for (const auto& [name, description] : descriptions) Write(structured / name, description);
+    std::cout << descriptions.size() << " structured seeds, " << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds, " << apiSeedCount
               << " API seeds in " << root.string() << "\n";
     return 0;
 }

@@ -18,6 +18,8 @@ std::string FileErrorMessage(int code) {
 
 void RaiseFileError(int code) { Raise(FileErrorMessage(code)); }
 
+void RaiseHostError(int hostCode) { Raise("I/O error " + std::to_string(hostCode)); }
+
 void RaiseOutOfMemory() { Raise(kOutOfMemoryMessage); }
 
 }  // namespace dravix

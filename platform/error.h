@@ -36,6 +36,11 @@ std::string FileErrorMessage(int code);
 // Raises the error whose message belongs to the file-error code.
 [[noreturn]] void RaiseFileError(int code);
 
+// Raises "I/O error N" for a host system's error code that the table above
+// has no entry for. The host's numbers overlap the table's (EIO is 5 on
+// Linux, the table's "File access denied"), so they never go through it.
+[[noreturn]] void RaiseHostError(int hostCode);
+
 // Raises "Out of memory".
 [[noreturn]] void RaiseOutOfMemory();
 

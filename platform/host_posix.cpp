@@ -1,5 +1,6 @@
 // The host layer on POSIX systems. The error codes are those of the original
 // platform, so that messages read the same on every host.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -33,7 +34,8 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Maps errno to the original platform's codes.
+// Maps errno to the original platform's codes; 0 for an errno that has no
+// entry in the table of file-error messages.
 int CodeFromErrno(int error, const std::string* path) {
     switch (error) {
         case ENOENT:
@@ -56,12 +58,15 @@ int CodeFromErrno(int error, const std::string* path) {
         case ENOSPC:
             return kErrDiskFull;
         default:
-            return error;
+            return 0;
     }
 }
 
+// Any other errno is reported with its own number, "I/O error 5" for EIO.
 [[noreturn]] void RaiseErrno(int error, const std::string* path = nullptr) {
-    RaiseFileError(CodeFromErrno(error, path));
+    const int code = CodeFromErrno(error, path);
+    if (code == 0) RaiseHostError(error);
+    RaiseFileError(code);
 }
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
@@ -200,10 +205,15 @@ void ConsoleLine(std::string_view text) {
 }
 
 void ReportToStandardError(std::string_view text) noexcept {
-    std::string line = "dravix: ";
-    line += text;
-    line += '\n';
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    // Laid out in a buffer of its own: this runs when memory may have run
+    // out, and an allocation failing here would end the program unreported.
+    char line[512];
+    const std::string_view prefix = "dravix: ";
+    const std::size_t length = std::min(text.size(), sizeof line - prefix.size() - 1);
+    std::memcpy(line, prefix.data(), prefix.size());
+    std::memcpy(line + prefix.size(), text.data(), length);
+    line[prefix.size() + length] = '\n';
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, prefix.size() + length + 1);
 }
 
 void InitHost() {

@@ -1,7 +1,8 @@
 // The host layer on 32-bit Windows, written with the Win32 API. The file
-// error codes are the system's own (2 file not found, 3 path not found,
-// 4 too many open files, 5 access denied, ...), so they reach the messages
-// without translation; only a full disk becomes the short-write code 101.
+// error codes 2 to 5 are the system's own (2 file not found, 3 path not
+// found, 4 too many open files, 5 access denied), so they reach the messages
+// without translation; a full disk becomes the short-write code 101, and any
+// other code is "I/O error N" with the system's number.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,7 +14,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/command_line.h"
@@ -23,17 +26,24 @@
 namespace dravix::platform {
 namespace {
 
-int CodeFromWindows(DWORD error) {
+// The system's codes 2 to 5 are the table's; a full disk is the short-write
+// code 101. Every other code (100 and 101 among them, which the system
+// uses for semaphores) is reported with its own number.
+[[noreturn]] void RaiseLastError() {
+    const DWORD error = ::GetLastError();
     switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_ACCESS_DENIED:
+            RaiseFileError(static_cast<int>(error));
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-            return kErrDiskFull;
+            RaiseFileError(kErrDiskFull);
         default:
-            return static_cast<int>(error);
+            RaiseHostError(static_cast<int>(error));
     }
 }
-
-[[noreturn]] void RaiseLastError() { RaiseFileError(CodeFromWindows(::GetLastError())); }
 
 HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -127,7 +137,7 @@ void File::ReadExact(void* buffer, std::size_t count) {
 
 void File::Seek(std::uint64_t position) {
     if (position > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max())) {
-        RaiseFileError(ERROR_NEGATIVE_SEEK);
+        RaiseHostError(ERROR_NEGATIVE_SEEK);
     }
     LARGE_INTEGER distance{};
     distance.QuadPart = static_cast<LONGLONG>(position);
@@ -181,12 +191,18 @@ void ConsoleLine(std::string_view text) {
 }
 
 void ReportToStandardError(std::string_view text) noexcept {
-    std::string line = "dravix: ";
-    line += text;
-    line += "\r\n";
+    // Laid out in a buffer of its own: this runs when memory may have run
+    // out, and an allocation failing here would end the program unreported.
+    char line[512];
+    const std::string_view prefix = "dravix: ";
+    const std::size_t length = std::min(text.size(), sizeof line - prefix.size() - 2);
+    std::memcpy(line, prefix.data(), prefix.size());
+    std::memcpy(line + prefix.size(), text.data(), length);
+    line[prefix.size() + length] = '\r';
+    line[prefix.size() + length + 1] = '\n';
     DWORD ignored = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
-                &ignored, nullptr);
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(prefix.size() + length + 2), &ignored,
+                nullptr);
 }
 
 void InitHost() {

@@ -1,24 +1,44 @@
 #!/usr/bin/env python3
-"""Runs the real dravix with one call failing, for every call a conversion
-makes: each allocation, open, read, write, seek, fstat and close after the
-banner (tests/faults/fault_shim.c counts and fails them).
+"""Runs the real programs with one call failing, for every call a small run
+makes: each allocation, open, read, write, seek, stat, close, directory
+call, rename, link, unlink, fsync and thread start after the program's start
+(tests/faults/fault_shim.c counts and fails them).
 
-Every run must end either with an error (exit status 1, "Error: " and a
-message on the console, or the program's last-resort line on standard error
-where the console itself failed) or, where the program could do without what
-failed (a second buffer, the writing thread), with exactly the output of a
-run without faults. Never a crash, a hang, another status or a changed
-input."""
+dravix (one file): every run ends either with an error (exit status 1,
+"Error: " and the message that belongs to the failure on the console, or the
+program's last-resort line on standard error where the console itself
+failed) or, where the program could do without what failed (a second
+buffer, the writing thread), with exactly the output of a run without
+faults.
+
+dravix-batch (a small tree of files, two at a time): every run ends with
+status 1 and a message on standard error, or with status 0 and exactly the
+files and report of a run without faults; a WAV under its final name is
+always complete (the bytes of the run without faults), and no temporary
+file is left, except where the failing call was the removal of that
+temporary file.
+
+Known mis-handlings of dravix-batch (app/batch/) are counted as expected
+failures, each matched exactly (BATCH_KNOWN below); the WAV and input rules
+above still hold for them.
+
+The library (tests/faults/library_probe.c, through the C interface): every
+run ends with status 3 and a library error with its message, or with status
+0 and exactly the output of a run without faults.
+
+Never a crash, a hang, another status or a changed input. At the end a
+table gives the points tried per program and kind of call."""
 
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 
-KINDS = ("malloc", "open", "read", "write", "lseek", "fstat", "close")
+TIMEOUT = 60
 
 
 def header_only(samples, levels, rows, channels=1):
@@ -26,24 +46,140 @@ def header_only(samples, levels, rows, channels=1):
     return bytes([0x97, 0x28, 0x03, 0x01]) + struct.pack("<IHHH", samples, channels, 22050, levels | (rows << 4))
 
 
-def run(dravix, shim, cwd, argv, env_extra):
+def run(program, shim, cwd, argv, env_extra):
     env = dict(os.environ)
     env["LD_PRELOAD"] = shim
     env.update(env_extra)
-    return subprocess.run([dravix] + argv, cwd=cwd, env=env, capture_output=True, timeout=60)
+    return subprocess.run([program] + argv, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT)
 
 
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+def tree(folder):
+    """Every file under folder: relative path -> bytes."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+class Case:
+    """One program run: its inputs (relative path -> bytes), its arguments,
+    and the judgement of a run with a failing call against the run without
+    faults. judge returns a list of faults found."""
+
+    def __init__(self, name, program, argv, inputs, judge):
+        self.name, self.program, self.argv, self.inputs, self.judge = name, program, argv, inputs, judge
+
+
+# The message dravix prints for a failing call of each kind: the shim fails
+# allocations with ENOMEM, writes with ENOSPC and every other call with EIO,
+# which has no entry in the program's table of file errors.
+DRAVIX_MESSAGES = {"malloc": "Out of memory", "write": "Disk full"}
+
+
+def judge_dravix(kind, result, reference, before, after, wav_name):
+    faults = []
+    if result.returncode == 0:
+        if after.get(wav_name) != before.get(wav_name) or result.stdout != reference.stdout:
+            faults.append("status 0 with an output unlike the run without faults")
+    elif result.returncode == 1:
+        said = re.search(rb"\r\nError: ([^\r\n]*)\r\n", result.stdout)
+        if said:
+            expected = DRAVIX_MESSAGES.get(kind, "I/O error 5")
+            if said.group(1).decode() != expected:
+                faults.append(f"message {said.group(1)!r}, expected {expected!r}")
+        elif not result.stderr.startswith(b"dravix: "):
+            faults.append(f"status 1 without an error message: {result.stdout!r} {result.stderr!r}")
+    else:
+        faults.append(f"status {result.returncode}: {result.stdout!r} {result.stderr!r}")
+    return faults
+
+
+# dravix-batch's known mis-handlings of a failing call: kind, what is seen,
+# and whether a run shows it. Each is reported to the owners of app/batch/.
+BATCH_KNOWN = [
+    # A failed allocation ends the program with SIGABRT ("terminate
+    # called"): the arguments are built in main outside any handler; the
+    # folder walk uses libstdc++'s error_code overloads of
+    # recursive_directory_iterator, which terminate on bad_alloc; and when
+    # the conversions unwind with worker threads still joinable, the
+    # vector of std::thread is destroyed (then a temporary file is left).
+    ("malloc", "SIGABRT after a failed allocation",
+     lambda r, ref, before, after: r.returncode == -6 and r.stderr.startswith(b"terminate called")),
+    # The summary line's failed write is ignored: status 0 without it.
+    ("write", "status 0 without the summary line after its write failed",
+     lambda r, ref, before, after: r.returncode == 0 and r.stderr == b"" != report_of(ref) and
+     outputs_of(after) == outputs_of(before)),
+    # A failed stat of a finished temporary file counts its size as 0: the
+    # file is converted, the summary gives too little audio and too few
+    # bytes, and the status is 0.
+    ("stat", "status 0 with a summary short of a file's audio after a failed stat",
+     lambda r, ref, before, after: r.returncode == 0 and outputs_of(after) == outputs_of(before) and
+     report_of(r) != report_of(ref) and
+     re.fullmatch(rb"dravix-batch: 3 converted, 0 failed, 0 skipped; [^\n]*\n", r.stderr) is not None),
+]
+
+
+def report_of(result):
+    """The batch's report with its run time left out (it varies)."""
+    return re.sub(rb"written in [0-9.]+ s", b"written in T s", result.stderr)
+
+
+def outputs_of(files):
+    return {p: d for p, d in files.items() if p.startswith("out")}
+
+
+def known_batch_fault(kind, result, reference, before, after):
+    for known_kind, label, seen in BATCH_KNOWN:
+        if kind == known_kind and seen(result, reference, before, after):
+            return label
+    return None
+
+
+def judge_batch(kind, result, reference, before, after, _):
+    if known_batch_fault(kind, result, reference, before, after):
+        # Only the WAV rule is checked: a final name holds a complete file.
+        return [f"{p} under its final name differs from the run without faults"
+                for p, d in after.items() if p.endswith(".wav") and d != before.get(p)]
+    faults = []
+    temporary = [p for p in after if p.startswith("out") and not p.endswith(".wav")]
+    if temporary and kind != "unlink":
+        faults.append(f"files left besides the WAV files: {temporary}")
+    for path, data in after.items():
+        if path.endswith(".wav") and data != before.get(path):
+            faults.append(f"{path} under its final name differs from the run without faults ({len(data)} bytes)")
+    if result.returncode == 0:
+        outputs = {p: d for p, d in after.items() if p.startswith("out")}
+        wanted = {p: d for p, d in before.items() if p.startswith("out")}
+        if outputs != wanted or report_of(result) != report_of(reference) or result.stdout != reference.stdout:
+            faults.append(f"status 0 with an output unlike the run without faults: {result.stderr!r}")
+    elif result.returncode == 1:
+        if not result.stderr.strip():
+            faults.append(f"status 1 without a message: {result.stdout!r}")
+    else:
+        faults.append(f"status {result.returncode}: {result.stdout!r} {result.stderr!r}")
+    return faults
+
+
+def judge_probe(kind, result, reference, before, after, _):
+    if result.returncode == 0:
+        return [] if result.stdout == reference.stdout else ["status 0 with an output unlike the run without faults"]
+    if result.returncode == 3 and re.search(rb"^error [a-z_ ]+ [0-9]+ .+$", result.stdout, re.M):
+        return []
+    return [f"status {result.returncode}: {result.stdout!r} {result.stderr!r}"]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dravix", required=True)
+    parser.add_argument("--batch")
+    parser.add_argument("--probe")
     parser.add_argument("--shim", required=True)
     parser.add_argument("--sample", required=True)
     parser.add_argument("--scratch", required=True)
+    parser.add_argument("--only", help="run only the cases whose name starts with this")
     args = parser.parse_args()
 
     shutil.rmtree(args.scratch, ignore_errors=True)
@@ -52,59 +188,82 @@ def main():
         sample = f.read()
     # The bundled sample (one buffer), and a header-only stream long enough
     # for three buffers, so that the writing thread takes part.
-    cases = [("chord.acm", sample, ["-m"]), ("long.acm", header_only(1_500_000, 6, 16), [])]
+    long_stream = header_only(1_500_000, 6, 16)
+    cases = [
+        Case("dravix chord.acm -m", args.dravix, ["chord.acm", "-m"], {"chord.acm": sample},
+             lambda *a: judge_dravix(*a, "chord.wav")),
+        Case("dravix long.acm", args.dravix, ["long.acm"], {"long.acm": long_stream},
+             lambda *a: judge_dravix(*a, "long.wav")),
+    ]
+    if args.batch:
+        # A folder with a file in a subfolder, and a file named on the
+        # command line; two at a time, into a new output tree.
+        cases.append(Case("dravix-batch", args.batch, ["-j", "2", "-o", "out", "in", "one.acm"],
+                          {"in/a.acm": sample, "in/sub/b.acm": header_only(40_000, 3, 8), "one.acm": sample},
+                          lambda *a: judge_batch(*a, None)))
+    if args.probe:
+        cases.append(Case("library", args.probe, ["chord.acm"], {"chord.acm": sample},
+                          lambda *a: judge_probe(*a, None)))
+    if args.only:
+        cases = [c for c in cases if c.name.startswith(args.only)]
 
     failures = []
-    runs = 0
-    for name, data, options in cases:
+    expected = []
+    table = []
+    for number, case in enumerate(cases):
         def fresh(tag):
-            cwd = os.path.join(args.scratch, f"{name}.{tag}")
-            os.makedirs(cwd)
-            with open(os.path.join(cwd, name), "wb") as f:
-                f.write(data)
+            cwd = os.path.join(args.scratch, f"{number}.{tag}")
+            for path, data in case.inputs.items():
+                os.makedirs(os.path.dirname(os.path.join(cwd, path)), exist_ok=True)
+                with open(os.path.join(cwd, path), "wb") as f:
+                    f.write(data)
             return cwd
 
         cwd = fresh("reference")
-        count_file = os.path.join(cwd, "counts")
-        reference = run(args.dravix, args.shim, cwd, [name] + options, {"DRAVIX_FAULT_COUNT": count_file})
+        count_file = os.path.join(args.scratch, f"{number}.counts")
+        reference = run(case.program, args.shim, cwd, case.argv, {"DRAVIX_FAULT_COUNT": count_file})
         if reference.returncode != 0:
-            sys.exit(f"{name}: the run without faults failed: {reference.stdout!r}")
-        wav_name = os.path.splitext(name)[0] + ".wav"
-        with open(os.path.join(cwd, wav_name), "rb") as f:
-            reference_wav = f.read()
+            sys.exit(f"{case.name}: the run without faults failed: {reference.stdout!r} {reference.stderr!r}")
+        before = tree(cwd)
         counts = {}
         with open(count_file) as f:
             for line in f:
                 kind, n = line.split()
                 counts[kind] = int(n)
-        input_digest = hashlib.sha256(data).hexdigest()
-        print(f"{name}: calls after the banner: " + ", ".join(f"{k} {counts[k]}" for k in KINDS))
+        print(f"{case.name}: calls after the start: " + ", ".join(f"{k} {n}" for k, n in counts.items() if n))
 
-        for kind in KINDS:
-            for n in range(1, counts[kind] + 1):
-                runs += 1
+        for kind, total in counts.items():
+            if total == 0:
+                continue
+            ended = {"error": 0, "same output": 0, "expected": 0}
+            for n in range(1, total + 1):
                 cwd = fresh(f"{kind}{n}")
-                what = f"{name} {' '.join(options)} with {kind} #{n} failing"
+                what = f"{case.name} with {kind} #{n} failing"
                 try:
-                    result = run(args.dravix, args.shim, cwd, [name] + options, {"DRAVIX_FAULT": f"{kind}:{n}"})
+                    result = run(case.program, args.shim, cwd, case.argv, {"DRAVIX_FAULT": f"{kind}:{n}"})
                 except subprocess.TimeoutExpired:
-                    failures.append(f"{what}: no end within 60 s")
+                    failures.append(f"{what}: no end within {TIMEOUT} s")
                     continue
-                if digest(os.path.join(cwd, name)) != input_digest:
-                    failures.append(f"{what}: the input changed")
-                if result.returncode == 0:
-                    with open(os.path.join(cwd, wav_name), "rb") as f:
-                        if f.read() != reference_wav or result.stdout != reference.stdout:
-                            failures.append(f"{what}: status 0 with an output unlike the run without faults")
-                elif result.returncode == 1:
-                    said = b"\r\nError: " in result.stdout or result.stderr.startswith(b"dravix: ")
-                    if not said:
-                        failures.append(f"{what}: status 1 without an error message: {result.stdout!r} {result.stderr!r}")
-                else:
-                    failures.append(f"{what}: status {result.returncode}: {result.stdout!r} {result.stderr!r}")
+                after = tree(cwd)
+                faults = [f"input {p} changed" for p, d in case.inputs.items() if after.get(p) != d]
+                faults += case.judge(kind, result, reference, before, after)
+                failures += [f"{what}: {fault}" for fault in faults]
+                known = case.program == args.batch and known_batch_fault(kind, result, reference, before, after)
+                if known and not faults:
+                    ended["expected"] += 1
+                    expected.append(f"{what}: {known}")
+                elif not faults:
+                    ended["same output" if result.returncode == 0 else "error"] += 1
                 shutil.rmtree(cwd)
+            table.append((case.name, kind, total, ended["error"], ended["same output"], ended["expected"]))
 
-    print(f"{runs} runs with one failing call")
+    print(f"\n{'program':<22} {'kind':<8} {'points':>6} {'error':>6} {'as if no fault':>14} {'expected failure':>16}")
+    for row in table:
+        print(f"{row[0]:<22} {row[1]:<8} {row[2]:>6} {row[3]:>6} {row[4]:>14} {row[5]:>16}")
+    print(f"{sum(r[2] for r in table)} runs with one failing call, {len(failures)} faults, "
+          f"{len(expected)} expected failures of dravix-batch")
+    for line in expected:
+        print("EXPECTED FAILURE:", line)
     for failure in failures:
         print("FAIL:", failure)
     sys.exit(1 if failures else 0)
