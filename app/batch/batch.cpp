@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -122,7 +123,15 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
     OutputPlaces places;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopStarting{false};
-    std::vector<std::thread> threads;
+    // However the report below ends (an exception: no memory left for a
+    // message), the workers start no further file and are joined before
+    // what they share goes away: the guard, made after the threads, goes
+    // first, and each thread joins as it is destroyed.
+    std::vector<std::jthread> threads;
+    struct StopStartingOnExit {
+        std::atomic<bool>& Flag;
+        ~StopStartingOnExit() { Flag.store(true); }
+    } stopOnExit{stopStarting};
     const auto work = [&] {
         WorkBuffer buffer;
         for (;;) {
@@ -139,8 +148,8 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
     for (unsigned i = 0; i < workers; ++i) {
         try {
             threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer workers than asked for
+        } catch (const std::exception&) {
+            break;  // fewer workers than asked for (no thread, or no memory for one)
         }
     }
     // Without a thread of its own the batch runs on this one, then reports.
@@ -185,6 +194,7 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
     stopStarting.store(true);
     for (auto& thread : threads) thread.join();
     progress.Clear();
+    bool reported = true;
     if (!options.Quiet) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         std::string summary = "dravix-batch: " + std::to_string(converted) + " converted, " + std::to_string(failed) +
@@ -193,10 +203,11 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
             summary += ", " + std::to_string(left) + " not converted";
         }
         summary += "; " + ClockTime(seconds) + " of audio, " + Megabytes(bytes) + " written in " + Fixed(elapsed, 1) + " s\n";
-        WriteStandardError(summary);
+        reported = WriteStandardError(summary);
     }
     if (stop.Received() != 0) return StopSignals::ExitStatusFor(stop.Received());
-    return failed > 0 ? kExitSomeFailed : kExitConverted;
+    // A summary that could not be written is no success to report.
+    return failed > 0 || !reported ? kExitSomeFailed : kExitConverted;
 }
 
 std::string JsonString(const std::string& text) {
@@ -296,6 +307,13 @@ int RunJobs(const Options& options) {
 
 }  // namespace
 
+void ReportFailure(const char* message) noexcept {
+    // In pieces, so that the report of a failed allocation needs none.
+    WriteStandardError("dravix-batch: ");
+    WriteStandardError(message);
+    WriteStandardError("\n");
+}
+
 int RunBatch(const std::vector<std::string>& arguments) {
     Options options;
     try {
@@ -316,10 +334,12 @@ int RunBatch(const std::vector<std::string>& arguments) {
     }
     try {
         return RunJobs(options);
+    } catch (const std::bad_alloc&) {
+        ReportFailure(kOutOfMemoryMessage);
     } catch (const std::exception& error) {
-        WriteStandardError(std::string("dravix-batch: ") + error.what() + "\n");
-        return kExitSomeFailed;
+        ReportFailure(error.what());
     }
+    return kExitSomeFailed;
 }
 
 }  // namespace dravix::batch

@@ -15,4 +15,8 @@ inline constexpr int kExitUsage = 2;
 // status.
 int RunBatch(const std::vector<std::string>& arguments);
 
+// Writes "dravix-batch: MESSAGE" and a line end to standard error without
+// allocating, so that even a failed allocation can be reported.
+void ReportFailure(const char* message) noexcept;
+
 }  // namespace dravix::batch

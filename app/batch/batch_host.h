@@ -40,9 +40,9 @@ public:
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
 
-// Writes all of text to standard error; a failure is ignored (there is
-// nowhere left to report it).
-void WriteStandardError(std::string_view text) noexcept;
+// Writes all of text to standard error; returns whether all of it was
+// written (a failure has nowhere left to be reported).
+bool WriteStandardError(std::string_view text) noexcept;
 
 // Writes every byte to standard output or raises like a file write.
 void WriteStandardOutput(const void* bytes, std::size_t count);

@@ -41,12 +41,15 @@ void Install(int signal, void (*handler)(int)) {
     ::sigaction(signal, &action, nullptr);
 }
 
-// The host's code for errno, as the platform layer reports file errors.
-[[noreturn]] void RaiseWriteError(int error) {
+// An errno as the platform layer reports file errors: the conditions the
+// table of file-error messages names get their message, any other errno is
+// "I/O error N" with its own number (EIO is 5, which in the table would read
+// as "File access denied").
+[[noreturn]] void RaiseErrno(int error) {
     if (error == ENOSPC || error == EFBIG || error == EDQUOT) RaiseFileError(kErrDiskFull);
-    if (error == EACCES || error == EPERM || error == EROFS) RaiseFileError(kErrAccessDenied);
+    if (error == EACCES || error == EPERM || error == EROFS || error == EISDIR) RaiseFileError(kErrAccessDenied);
     if (error == ENOENT) RaiseFileError(kErrPathNotFound);
-    RaiseFileError(error);
+    RaiseHostError(error);
 }
 
 void WriteAll(int fd, const void* bytes, std::size_t count) {
@@ -54,7 +57,7 @@ void WriteAll(int fd, const void* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(fd, data, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) RaiseWriteError(errno);
+        if (n < 0) RaiseErrno(errno);
         if (n == 0) RaiseFileError(kErrDiskFull);
         data += n;
         count -= static_cast<std::size_t>(n);
@@ -67,7 +70,7 @@ void WriteAllAt(int fd, std::uint64_t position, const void* bytes, std::size_t c
     while (count > 0) {
         const ssize_t n = ::pwrite(fd, data, count, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) RaiseWriteError(errno);
+        if (n < 0) RaiseErrno(errno);
         if (n == 0) RaiseFileError(kErrDiskFull);
         data += n;
         at += n;
@@ -99,16 +102,17 @@ bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void WriteStandardError(std::string_view text) noexcept {
+bool WriteStandardError(std::string_view text) noexcept {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(STDERR_FILENO, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void WriteStandardOutput(const void* bytes, std::size_t count) { WriteAll(STDOUT_FILENO, bytes, count); }
@@ -128,11 +132,11 @@ std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t coun
         if (g_stopSignal.load() != 0) break;
         pollfd watch{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&watch, 1, 100);
-        if (ready < 0 && errno != EINTR) RaiseFileError(errno);
+        if (ready < 0 && errno != EINTR) RaiseErrno(errno);
         if (ready <= 0) continue;
         const ssize_t n = ::read(STDIN_FILENO, buffer + total, count - total);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) RaiseFileError(errno == EISDIR ? kErrAccessDenied : errno);
+        if (n < 0) RaiseErrno(errno);
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
     }
@@ -198,7 +202,7 @@ void MakeFolders(const std::string& path) {
     }
     if (error == EEXIST && IsFolder(path)) return;
     if (error == EEXIST) RaiseFileError(kErrAccessDenied);  // a file in the folder's place
-    RaiseWriteError(error);
+    RaiseErrno(error);
 }
 
 namespace {
@@ -308,7 +312,7 @@ NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number, bo
             return;
         }
         // Not every file system has unnamed files: those take a name.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) RaiseWriteError(errno);
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) RaiseErrno(errno);
     }
 #else
     (void)unnamed;
@@ -324,7 +328,7 @@ NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number, bo
         if (errno != EEXIST || attempt == 100) {
             const int error = errno;
             temporary_.clear();
-            RaiseWriteError(error);
+            RaiseErrno(error);
         }
     }
 }
@@ -341,7 +345,7 @@ void NewOutputFile::WriteAt(std::uint64_t position, const void* bytes, std::size
 }
 
 void NewOutputFile::Sync() {
-    if (::fsync(static_cast<int>(handle_)) != 0) RaiseWriteError(errno);
+    if (::fsync(static_cast<int>(handle_)) != 0) RaiseErrno(errno);
 }
 
 bool NewOutputFile::Commit(bool replace) {
@@ -352,10 +356,10 @@ bool NewOutputFile::Commit(bool replace) {
         if (!replace) {
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 if (errno == EEXIST) return false;  // the destructor closes it, and it is gone
-                RaiseWriteError(errno);
+                RaiseErrno(errno);
             }
             handle_ = -1;
-            if (::close(fd) != 0) RaiseWriteError(errno);
+            if (::close(fd) != 0) RaiseErrno(errno);
             return true;
         }
         // Replacing: a name beside the target first, then one rename over it.
@@ -365,11 +369,11 @@ bool NewOutputFile::Commit(bool replace) {
                 temporary_ = named;
                 break;
             }
-            if (errno != EEXIST || attempt == 100) RaiseWriteError(errno);
+            if (errno != EEXIST || attempt == 100) RaiseErrno(errno);
         }
     }
     handle_ = -1;
-    if (::close(fd) != 0) RaiseWriteError(errno);
+    if (::close(fd) != 0) RaiseErrno(errno);
     if (!replace) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
         if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
@@ -389,18 +393,18 @@ bool NewOutputFile::Commit(bool replace) {
         // Neither: the name is checked just before the rename.
         if (NameExists(target_)) return false;
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) RaiseWriteError(errno);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) RaiseErrno(errno);
     temporary_.clear();
     return true;
 }
 
 void SyncFolder(const std::string& path) {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) RaiseWriteError(errno);
+    if (fd < 0) RaiseErrno(errno);
     const int result = ::fsync(fd);
     const int error = errno;
     ::close(fd);
-    if (result != 0) RaiseWriteError(error);
+    if (result != 0) RaiseErrno(error);
 }
 
 }  // namespace dravix::batch

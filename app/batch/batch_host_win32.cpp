@@ -165,16 +165,17 @@ bool StandardErrorIsTerminal() {
 
 bool StandardOutputIsTerminal() { return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-void WriteStandardError(std::string_view text) noexcept {
+bool WriteStandardError(std::string_view text) noexcept {
     const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         DWORD done = 0;
-        if (!::WriteFile(handle, data, TransferSize(left), &done, nullptr) || done == 0) return;
+        if (!::WriteFile(handle, data, TransferSize(left), &done, nullptr) || done == 0) return false;
         data += done;
         left -= done;
     }
+    return true;
 }
 
 void WriteStandardOutput(const void* bytes, std::size_t count) {

@@ -18,9 +18,9 @@ always complete (the bytes of the run without faults), and no temporary
 file is left, except where the failing call was the removal of that
 temporary file.
 
-Known mis-handlings of dravix-batch (app/batch/) are counted as expected
-failures, each matched exactly (BATCH_KNOWN below); the WAV and input rules
-above still hold for them.
+A failing write of dravix-batch's own report on standard error ends with
+status 1 and no message (there is nowhere left to write one), but only with
+every WAV complete.
 
 The library (tests/faults/library_probe.c, through the C interface): every
 run ends with status 3 and a library error with its message, or with status
@@ -97,31 +97,6 @@ def judge_dravix(kind, result, reference, before, after, wav_name):
     return faults
 
 
-# dravix-batch's known mis-handlings of a failing call: kind, what is seen,
-# and whether a run shows it. Each is reported to the owners of app/batch/.
-BATCH_KNOWN = [
-    # A failed allocation ends the program with SIGABRT ("terminate
-    # called"): the arguments are built in main outside any handler; the
-    # folder walk uses libstdc++'s error_code overloads of
-    # recursive_directory_iterator, which terminate on bad_alloc; and when
-    # the conversions unwind with worker threads still joinable, the
-    # vector of std::thread is destroyed (then a temporary file is left).
-    ("malloc", "SIGABRT after a failed allocation",
-     lambda r, ref, before, after: r.returncode == -6 and r.stderr.startswith(b"terminate called")),
-    # The summary line's failed write is ignored: status 0 without it.
-    ("write", "status 0 without the summary line after its write failed",
-     lambda r, ref, before, after: r.returncode == 0 and r.stderr == b"" != report_of(ref) and
-     outputs_of(after) == outputs_of(before)),
-    # A failed stat of a finished temporary file counts its size as 0: the
-    # file is converted, the summary gives too little audio and too few
-    # bytes, and the status is 0.
-    ("stat", "status 0 with a summary short of a file's audio after a failed stat",
-     lambda r, ref, before, after: r.returncode == 0 and outputs_of(after) == outputs_of(before) and
-     report_of(r) != report_of(ref) and
-     re.fullmatch(rb"dravix-batch: 3 converted, 0 failed, 0 skipped; [^\n]*\n", r.stderr) is not None),
-]
-
-
 def report_of(result):
     """The batch's report with its run time left out (it varies)."""
     return re.sub(rb"written in [0-9.]+ s", b"written in T s", result.stderr)
@@ -131,18 +106,7 @@ def outputs_of(files):
     return {p: d for p, d in files.items() if p.startswith("out")}
 
 
-def known_batch_fault(kind, result, reference, before, after):
-    for known_kind, label, seen in BATCH_KNOWN:
-        if kind == known_kind and seen(result, reference, before, after):
-            return label
-    return None
-
-
 def judge_batch(kind, result, reference, before, after, _):
-    if known_batch_fault(kind, result, reference, before, after):
-        # Only the WAV rule is checked: a final name holds a complete file.
-        return [f"{p} under its final name differs from the run without faults"
-                for p, d in after.items() if p.endswith(".wav") and d != before.get(p)]
     faults = []
     temporary = [p for p in after if p.startswith("out") and not p.endswith(".wav")]
     if temporary and kind != "unlink":
@@ -156,7 +120,8 @@ def judge_batch(kind, result, reference, before, after, _):
         if outputs != wanted or report_of(result) != report_of(reference) or result.stdout != reference.stdout:
             faults.append(f"status 0 with an output unlike the run without faults: {result.stderr!r}")
     elif result.returncode == 1:
-        if not result.stderr.strip():
+        report_failed = kind == "write" and outputs_of(after) == outputs_of(before)
+        if not result.stderr.strip() and not report_failed:
             faults.append(f"status 1 without a message: {result.stdout!r}")
     else:
         faults.append(f"status {result.returncode}: {result.stdout!r} {result.stderr!r}")
@@ -208,7 +173,6 @@ def main():
         cases = [c for c in cases if c.name.startswith(args.only)]
 
     failures = []
-    expected = []
     table = []
     for number, case in enumerate(cases):
         def fresh(tag):
@@ -235,7 +199,7 @@ def main():
         for kind, total in counts.items():
             if total == 0:
                 continue
-            ended = {"error": 0, "same output": 0, "expected": 0}
+            ended = {"error": 0, "same output": 0}
             for n in range(1, total + 1):
                 cwd = fresh(f"{kind}{n}")
                 what = f"{case.name} with {kind} #{n} failing"
@@ -248,22 +212,15 @@ def main():
                 faults = [f"input {p} changed" for p, d in case.inputs.items() if after.get(p) != d]
                 faults += case.judge(kind, result, reference, before, after)
                 failures += [f"{what}: {fault}" for fault in faults]
-                known = case.program == args.batch and known_batch_fault(kind, result, reference, before, after)
-                if known and not faults:
-                    ended["expected"] += 1
-                    expected.append(f"{what}: {known}")
-                elif not faults:
+                if not faults:
                     ended["same output" if result.returncode == 0 else "error"] += 1
                 shutil.rmtree(cwd)
-            table.append((case.name, kind, total, ended["error"], ended["same output"], ended["expected"]))
+            table.append((case.name, kind, total, ended["error"], ended["same output"]))
 
-    print(f"\n{'program':<22} {'kind':<8} {'points':>6} {'error':>6} {'as if no fault':>14} {'expected failure':>16}")
+    print(f"\n{'program':<22} {'kind':<8} {'points':>6} {'error':>6} {'as if no fault':>14}")
     for row in table:
-        print(f"{row[0]:<22} {row[1]:<8} {row[2]:>6} {row[3]:>6} {row[4]:>14} {row[5]:>16}")
-    print(f"{sum(r[2] for r in table)} runs with one failing call, {len(failures)} faults, "
-          f"{len(expected)} expected failures of dravix-batch")
-    for line in expected:
-        print("EXPECTED FAILURE:", line)
+        print(f"{row[0]:<22} {row[1]:<8} {row[2]:>6} {row[3]:>6} {row[4]:>14}")
+    print(f"{sum(r[2] for r in table)} runs with one failing call, {len(failures)} faults")
     for failure in failures:
         print("FAIL:", failure)
     sys.exit(1 if failures else 0)
