@@ -275,17 +275,30 @@ private:
         }
         std::vector<BlockCoding> codings(sampled);
         double distortion = 0.0;  // of the last step tried
+        // Steps already tried (the bracket and the coarser steps meet some
+        // of them again): step, rate, distortion.
+        std::vector<std::array<double, 3>> tried;
         const auto rateAt = [&](int step) {
-            ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(picked[i], 1.0, step, w, codings[i]); });
+            for (const auto& [s, r, d] : tried) {
+                if (s == step) {
+                    distortion = d;
+                    return r;
+                }
+            }
+            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
+                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
+            });
             std::uint64_t bits = 0;
             std::uint64_t samples = 0;
             distortion = 0.0;
             for (std::size_t i = 0; i < sampled; ++i) {
-                bits += codings[i].Bits.BitLength();
+                bits += codings[i].BitCount;
                 samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
                 distortion += codings[i].Distortion;
             }
-            return samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
+            const double r = samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
+            tried.push_back({static_cast<double>(step), r, distortion});
+            return r;
         };
         // The rate falls by about one bit per sample for every doubling of
         // the step: secant steps on log2(step) inside a shrinking bracket
@@ -491,15 +504,17 @@ private:
     // What one thread needs to code blocks.
     struct Worker {
         explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
-            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns) {}
+            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns), Bits(columns) {}
         ColumnChooser Chooser;
         std::vector<double> T;
         std::vector<int> Levels;
         std::vector<int> Codes;
+        std::vector<std::int64_t> Bits;  // payload bits per column
     };
 
     struct BlockCoding {
         BitSink Bits;
+        std::uint64_t BitCount = 0;  // where the block was not written
         std::uint64_t Saturated = 0;
         double PeakRatio = 0.0;  // the largest value over the amplitude limit
         double Distortion = 0.0;  // weighted squared error of the coefficients
@@ -508,7 +523,9 @@ private:
 
     // Chooses the codings of block b (its coefficients scaled by shrink) at
     // the given step and writes the block.
-    void CodeBlock(std::size_t b, double shrink, int step, Worker& w, BlockCoding& out) const {
+    // Where `write` is false only the bit count and distortion are made
+    // (the step search needs no more).
+    void CodeBlock(std::size_t b, double shrink, int step, Worker& w, BlockCoding& out, bool write = true) const {
         // Amplitudes level * step must stay 16-bit numbers.
         const int maxLevel = std::max(1, kMaxSampleValue / step);
         const int minLevel = std::min(-1, kMinSampleValue / step);
@@ -530,6 +547,7 @@ private:
             const ColumnChooser::Choice choice =
                 w.Chooser.Choose(w.T.data(), weights_[c], options_.Lambda, minLevel, maxLevel, levels);
             w.Codes[c] = choice.code;
+            w.Bits[c] = choice.bits;
             ++out.CodeUse[static_cast<std::size_t>(choice.code)];
             out.Saturated += static_cast<std::uint64_t>(choice.clamped);
             out.Distortion += (choice.cost - options_.Lambda * static_cast<double>(choice.bits)) * step * step;
@@ -539,6 +557,11 @@ private:
             }
         }
         out.PeakRatio = peak / (maxLevel + 0.5);
+        if (!write) {
+            out.BitCount = 20;  // the AmpPower and the step
+            for (std::size_t c = 0; c < columns_; ++c) out.BitCount += kCodeBits + static_cast<std::uint64_t>(w.Bits[c]);
+            return;
+        }
         out.Bits.Clear();
         out.Bits.Put(AmpPowerFor(lowest, highest), 4);
         out.Bits.Put(static_cast<std::uint32_t>(step), 16);
