@@ -72,10 +72,17 @@ OffsetResponse MeasureOffset(int levels, int rows, std::size_t blocks) {
 // The energy that a unit coefficient in each block column puts into the
 // decoder's output, relative to the mean over the columns: the weight of a
 // column's squared error. Measured with the decoder itself on impulses.
-std::vector<double> ColumnWeights(int levels) {
+struct ColumnEnergy {
+    std::vector<double> Weights;
+    double Mean = 1.0;  // the mean energy itself
+};
+
+ColumnEnergy ColumnWeights(int levels) {
     const std::size_t columns = std::size_t{1} << levels;
-    std::vector<double> weights(columns, 1.0);
-    if (levels == 0 || levels > kWeightLevelLimit) return weights;
+    ColumnEnergy result;
+    std::vector<double>& weights = result.Weights;
+    weights.assign(columns, 1.0);
+    if (levels == 0 || levels > kWeightLevelLimit) return result;
     constexpr int kRows = 32;
     constexpr std::size_t kImpulseRow = 4;
     BlockDecoder decoder = MakeDecoder(levels, kRows);
@@ -110,7 +117,8 @@ std::vector<double> ColumnWeights(int levels) {
     }
     const double mean = total / static_cast<double>(columns);
     for (double& w : weights) w /= mean;
-    return weights;
+    result.Mean = mean;
+    return result;
 }
 
 // The smallest AmpPower p whose rebuilt range -2^p .. 2^p - 1 holds every
@@ -150,7 +158,7 @@ public:
 
     EncodedSound Run(int channels, int rate) {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
-        weights_ = ColumnWeights(levels_);
+        weights_ = ColumnWeights(levels_).Weights;
         gains_.assign(blocks_, 1.0);
         shrinks_.assign(blocks_, 1.0);
 
@@ -194,6 +202,102 @@ public:
         FinishStats(result);
         if (progress_) progress_(1.0);
         return result;
+    }
+
+    // A cheap estimate of how closely this level count codes the sound, to
+    // choose among level counts without coding the sound at each: the
+    // coefficients' error at the target rate on a sample of the blocks
+    // (three steps tried; the rate falls by about a bit per sample, and the
+    // error grows fourfold, with each doubling of the step), scaled to the
+    // whole sound and to samples, plus the error that the decoder's silent
+    // start leaves in the first block (its unquantised coefficients
+    // synthesised from there).
+    struct Estimate {
+        double Noise = 0.0;      // squared error over the sound, in samples
+        double PeakRatio = 0.0;  // the largest coefficient over full scale
+        int Step = 1;
+    };
+
+    Estimate EstimateNoise() {
+        offset_ = MeasureOffset(levels_, rows_, blocks_);
+        const ColumnEnergy energy = ColumnWeights(levels_);
+        weights_ = energy.Weights;
+        gains_.assign(blocks_, 1.0);
+        shrinks_.assign(blocks_, 1.0);
+        BuildTarget();
+        AnalyseTree(target_, levels_, extRows_, leaves_);
+        Estimate estimate;
+        if (blocks_ == 0) return estimate;
+        const std::size_t covered = blocks_ * blockSize_;
+        double peak = 0.0;
+        for (std::size_t c = 0; c < columns_; ++c) {
+            const double* column = leaves_.data() + c * extRows_;
+            for (std::size_t r = 0; r < covered / columns_; ++r) peak = std::max(peak, std::fabs(column[r]));
+        }
+        estimate.PeakRatio = peak / kMaxSampleValue;
+
+        constexpr std::size_t kSampledBlocks = 8;
+        const std::size_t sampled = std::min(blocks_, kSampledBlocks);
+        std::vector<std::size_t> picked(sampled);
+        for (std::size_t i = 0; i < sampled; ++i) picked[i] = (2 * i + 1) * blocks_ / (2 * sampled);
+        std::uint64_t samples = 0;
+        for (std::size_t b : picked) samples += std::min(blockSize_, x_.size() - b * blockSize_);
+        std::vector<BlockCoding> codings(sampled);
+        const auto at = [&](int step, double& distortion) {
+            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
+                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
+            });
+            std::uint64_t bits = 0;
+            distortion = 0.0;
+            for (const BlockCoding& coding : codings) {
+                bits += coding.BitCount;
+                distortion += coding.Distortion;
+            }
+            return static_cast<double>(bits) / static_cast<double>(samples);
+        };
+        const double target = options_.TargetBitsPerSample;
+        const auto clampStep = [](double step) {
+            return static_cast<int>(std::clamp(std::lround(step), 1L, static_cast<long>(kMaxSampleValue)));
+        };
+        int s0 = 16;
+        double d0 = 0.0;
+        const double r0 = at(s0, d0);
+        int s1 = clampStep(s0 * std::exp2(r0 - target));
+        if (s1 == s0) s1 = clampStep(r0 > target ? s0 * 2 : s0 / 2);
+        double d1 = 0.0;
+        const double r1 = at(s1, d1);
+        int s2 = s1;
+        if (std::fabs(r1 - r0) > 1e-3) {
+            const double l0 = std::log2(s0);
+            const double l1 = std::log2(s1);
+            s2 = clampStep(std::exp2(l1 + (r1 - target) / (r0 - r1) * (l1 - l0)));
+        }
+        double d2 = d1;
+        const double r2 = s2 == s1 ? r1 : at(s2, d2);
+        // The error at the target rate.
+        const double atTarget = d2 * std::exp2(2.0 * std::clamp(r2 - target, -2.0, 2.0));
+        const double toSamples = energy.Mean / std::exp2(2.0 * levels_);
+        estimate.Noise = atTarget * toSamples * static_cast<double>(x_.size()) / static_cast<double>(samples);
+        estimate.Step = s2;
+
+        // The silent start: the first block's coefficients, rounded and
+        // limited to 16 bits, through the decoder.
+        BlockDecoder decoder = MakeDecoder(levels_, rows_);
+        const std::span<std::int32_t> block = decoder.Values();
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const double v = std::clamp(std::round(leaves_[c * extRows_ + r]), double{kMinSampleValue},
+                                            double{kMaxSampleValue});
+                block[r * columns_ + c] = static_cast<std::int32_t>(v);
+            }
+        }
+        decoder.Transform();
+        const std::size_t count = std::min(blockSize_, x_.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const double d = (block[i] >> levels_) - x_[i];
+            estimate.Noise += d * d;
+        }
+        return estimate;
     }
 
 private:
@@ -754,29 +858,52 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
 
     // The level count chosen for the sound: the default depth where the
     // sound fits it (no coefficient saturated) and starts without a burst;
-    // else, of the depths that code it with no sample wrapped, the one whose
-    // decoded sound is closest to the input (a few coefficients saturated
-    // at the edges of a loud sound can cost less than a shallower
-    // transform; they are counted).
+    // else the depth whose estimated error (Encoder::EstimateNoise) is least,
+    // coded in full, the next where samples would wrap there. A few
+    // coefficients saturated at the edges of a loud sound can cost less than
+    // a shallower transform; they are counted.
     const auto rowsFor = [&](int levels) {
         return options.Rows == kAutoRows ? fewestRows(RowsForLevels(levels), levels) : options.Rows;
     };
-    constexpr int kTrials = kDefaultLevels + 1;
-    EncodedSound best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, kTrials));
-    const EncodeStats& first = best.Stats;
-    const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
-    if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
-        if (progress) progress(1.0);
-        return best;
-    }
-    bool haveBest = first.Wrapped == 0;
-    for (int levels = kDefaultLevels - 1; levels >= 0; --levels) {
-        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(kDefaultLevels - levels, kTrials));
-        if (trial.Stats.Wrapped != 0) continue;
-        if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) {
-            best = std::move(trial);
-            haveBest = true;
+    const auto estimate = [&](int levels) {
+        EncoderOptions fixed = options;
+        fixed.Levels = levels;
+        fixed.Rows = rowsFor(levels);
+        Encoder encoder(samples, fixed, {}, false);
+        return encoder.EstimateNoise();
+    };
+    std::array<double, kDefaultLevels + 1> noise{};
+    bool haveBest = false;
+    EncodedSound best;
+    const auto deepest = estimate(kDefaultLevels);
+    noise[kDefaultLevels] = deepest.Noise;
+    if (deepest.PeakRatio <= 1.0) {
+        // Where the deepest transform's coefficients fit, it is coded in
+        // full: most sounds end here.
+        best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, 2));
+        const EncodeStats& first = best.Stats;
+        const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
+        if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
+            if (progress) progress(1.0);
+            return best;
         }
+        haveBest = first.Wrapped == 0;
+    }
+    std::array<int, kDefaultLevels + 1> order{};
+    for (int levels = 0; levels <= kDefaultLevels; ++levels) {
+        order[static_cast<std::size_t>(levels)] = levels;
+        if (levels < kDefaultLevels) noise[static_cast<std::size_t>(levels)] = estimate(levels).Noise;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return noise[static_cast<std::size_t>(a)] < noise[static_cast<std::size_t>(b)];
+    });
+    for (int levels : order) {
+        if (levels == kDefaultLevels && deepest.PeakRatio <= 1.0) continue;  // coded above
+        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(1, 2));
+        if (trial.Stats.Wrapped != 0) continue;
+        if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
+        haveBest = true;
+        break;
     }
     if (progress) progress(1.0);
     return best;
