@@ -156,6 +156,10 @@ public:
         }
     }
 
+    // The step search starts here (an estimate's step, say) instead of at a
+    // fixed step: it finds the same finest step in fewer tries.
+    void SearchFrom(int step) { firstGuess_ = std::clamp(step, 1, kMaxSampleValue); }
+
     EncodedSound Run(int channels, int rate) {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         weights_ = ColumnWeights(levels_).Weights;
@@ -413,7 +417,7 @@ private:
         int coarse = kMaxSampleValue;
         double fineRate = 0.0;
         double coarseRate = 0.0;
-        int guess = 16;
+        int guess = firstGuess_;
         // Steps closer than half a per cent differ by a few thousandths of
         // a bit per sample.
         const auto closed = [&] { return coarse - fine <= std::max(1, coarse / 200); };
@@ -756,6 +760,7 @@ private:
     std::vector<double> leaves_;
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
     int step_ = 1;
+    int firstGuess_ = 16;  // the step search's first step
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
@@ -822,11 +827,12 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         const std::size_t blocks = (rowsNeeded + static_cast<std::size_t>(most) - 1) / static_cast<std::size_t>(most);
         return static_cast<int>((rowsNeeded + blocks - 1) / blocks);
     };
-    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report) {
+    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report, int guess = 16) {
         EncoderOptions fixed = options;
         fixed.Levels = levels;
         fixed.Rows = rows;
         Encoder encoder(samples, fixed, report, mayLowerLevel);
+        encoder.SearchFrom(guess);
         return encoder.Run(channels, rate);
     };
     // The progress of one of `count` trials.
@@ -873,11 +879,18 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         return encoder.EstimateNoise();
     };
     std::array<double, kDefaultLevels + 1> noise{};
+    std::array<int, kDefaultLevels + 1> steps{};
     bool haveBest = false;
     EncodedSound best;
     const auto deepest = estimate(kDefaultLevels);
     noise[kDefaultLevels] = deepest.Noise;
-    if (deepest.PeakRatio <= 1.0) {
+    steps[kDefaultLevels] = deepest.Step;
+    // No transform at all costs nothing to estimate; where it would code
+    // the sound better (noise), the deepest is not tried first.
+    const auto none = estimate(0);
+    noise[0] = none.Noise;
+    steps[0] = none.Step;
+    if (deepest.PeakRatio <= 1.0 && deepest.Noise <= none.Noise) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.
         best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, 2));
@@ -892,14 +905,19 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     std::array<int, kDefaultLevels + 1> order{};
     for (int levels = 0; levels <= kDefaultLevels; ++levels) {
         order[static_cast<std::size_t>(levels)] = levels;
-        if (levels < kDefaultLevels) noise[static_cast<std::size_t>(levels)] = estimate(levels).Noise;
+        if (levels > 0 && levels < kDefaultLevels) {
+            const auto e = estimate(levels);
+            noise[static_cast<std::size_t>(levels)] = e.Noise;
+            steps[static_cast<std::size_t>(levels)] = e.Step;
+        }
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return noise[static_cast<std::size_t>(a)] < noise[static_cast<std::size_t>(b)];
     });
     for (int levels : order) {
         if (levels == kDefaultLevels && deepest.PeakRatio <= 1.0) continue;  // coded above
-        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(1, 2));
+        EncodedSound trial =
+            encode(levels, rowsFor(levels), false, trialProgress(1, 2), steps[static_cast<std::size_t>(levels)]);
         if (trial.Stats.Wrapped != 0) continue;
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
