@@ -158,7 +158,10 @@ public:
 
     // The step search starts here (an estimate's step, say) instead of at a
     // fixed step: it finds the same finest step in fewer tries.
-    void SearchFrom(int step) { firstGuess_ = std::clamp(step, 1, kMaxSampleValue); }
+    void SearchFrom(int step) {
+        firstGuess_ = std::clamp(step, 1, kMaxSampleValue);
+        seeded_ = true;
+    }
 
     EncodedSound Run(int channels, int rate) {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
@@ -421,6 +424,14 @@ private:
         // Steps closer than half a per cent differ by a few thousandths of
         // a bit per sample.
         const auto closed = [&] { return coarse - fine <= std::max(1, coarse / 200); };
+        // From an estimate's step the finest step is near: the first move
+        // toward the open end is small.
+        const double least = seeded_ ? 1.03 : 1.25;
+        // Where a secant step shrank the bracket by less than half, the next
+        // one halves it (a rate curve that bends can hold the secant at one
+        // end).
+        double width = std::numeric_limits<double>::infinity();
+        bool slow = false;
         for (int round = 0; round < 28 && !closed(); ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
             const double r = rateAt(guess);
@@ -432,6 +443,11 @@ private:
                 fineRate = r;
             }
             if (closed()) break;
+            if (fine > 0 && coarse < kMaxSampleValue) {
+                const double now = std::log2(coarse) - std::log2(fine);
+                slow = now > 0.5 * width;
+                width = now;
+            }
             double next;
             if (fine > 0 && coarse < kMaxSampleValue && fineRate > coarseRate) {
                 const double lf = std::log2(fine);
@@ -441,13 +457,13 @@ private:
                 // Toward the open end by at least a quarter: the rate can
                 // stay level over a range of steps (fixed-width codings).
                 next = guess * std::exp2(r - target);
-                next = r > target ? std::max(next, guess * 1.25) : std::min(next, guess / 1.25);
+                next = r > target ? std::max(next, guess * least) : std::min(next, guess / least);
             }
             guess = static_cast<int>(std::lround(next));
             // Keep the bracket shrinking even where the line misleads.
             if (guess <= fine) guess = fine + 1;
             if (guess >= coarse) guess = coarse - 1;
-            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) {
+            if ((round >= 4 || (seeded_ && slow)) && fine > 0 && coarse < kMaxSampleValue) {
                 guess = std::clamp(static_cast<int>(std::lround(std::sqrt(static_cast<double>(fine) * coarse))),
                                    fine + 1, coarse - 1);
             }
@@ -761,6 +777,7 @@ private:
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
     int step_ = 1;
     int firstGuess_ = 16;  // the step search's first step
+    bool seeded_ = false;  // it comes from an estimate
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
@@ -827,12 +844,12 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         const std::size_t blocks = (rowsNeeded + static_cast<std::size_t>(most) - 1) / static_cast<std::size_t>(most);
         return static_cast<int>((rowsNeeded + blocks - 1) / blocks);
     };
-    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report, int guess = 16) {
+    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report, int guess = 0) {
         EncoderOptions fixed = options;
         fixed.Levels = levels;
         fixed.Rows = rows;
         Encoder encoder(samples, fixed, report, mayLowerLevel);
-        encoder.SearchFrom(guess);
+        if (guess > 0) encoder.SearchFrom(guess);
         return encoder.Run(channels, rate);
     };
     // The progress of one of `count` trials.
@@ -864,8 +881,9 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
 
     // The level count chosen for the sound: the default depth where the
     // sound fits it (no coefficient saturated) and starts without a burst;
-    // else the depth whose estimated error (Encoder::EstimateNoise) is least,
-    // coded in full, the next where samples would wrap there. A few
+    // else the two depths whose estimated errors (Encoder::EstimateNoise) are
+    // least, coded in full (others where samples would wrap), the better
+    // kept. A few
     // coefficients saturated at the edges of a loud sound can cost less than
     // a shallower transform; they are counted.
     const auto rowsFor = [&](int levels) {
@@ -890,10 +908,12 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     const auto none = estimate(0);
     noise[0] = none.Noise;
     steps[0] = none.Step;
-    if (deepest.PeakRatio <= 1.0 && deepest.Noise <= none.Noise) {
+    // (Errors below the rounding of the samples count as equal.)
+    const double floor = static_cast<double>(samples.size()) / 12.0;
+    if (deepest.PeakRatio <= 1.0 && std::max(deepest.Noise, floor) <= std::max(none.Noise, floor)) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.
-        best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, 2));
+        best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, 3));
         const EncodeStats& first = best.Stats;
         const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
         if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
@@ -914,14 +934,18 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         return noise[static_cast<std::size_t>(a)] < noise[static_cast<std::size_t>(b)];
     });
+    // The two best estimates are coded in full and the better kept: the
+    // estimate does not weigh the coarser steps that the step search tries,
+    // which can code a sound of a few values (a square wave) far better.
+    int coded = 0;
     for (int levels : order) {
         if (levels == kDefaultLevels && deepest.PeakRatio <= 1.0) continue;  // coded above
-        EncodedSound trial =
-            encode(levels, rowsFor(levels), false, trialProgress(1, 2), steps[static_cast<std::size_t>(levels)]);
+        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(1 + coded, 3),
+                                    steps[static_cast<std::size_t>(levels)]);
         if (trial.Stats.Wrapped != 0) continue;
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
-        break;
+        if (++coded == 2) break;
     }
     if (progress) progress(1.0);
     return best;
