@@ -164,19 +164,26 @@ public:
     }
 
     EncodedSound Run(int channels, int rate) {
-        offset_ = MeasureOffset(levels_, rows_, blocks_);
-        weights_ = ColumnWeights(levels_).Weights;
-        gains_.assign(blocks_, 1.0);
-        shrinks_.assign(blocks_, 1.0);
+        // After an estimate the first pass's coefficients are at hand.
+        const bool analysed = estimated_;
+        if (!analysed) {
+            offset_ = MeasureOffset(levels_, rows_, blocks_);
+            weights_ = ColumnWeights(levels_).Weights;
+            gains_.assign(blocks_, 1.0);
+            shrinks_.assign(blocks_, 1.0);
+        }
 
         EncodedSound result;
         step_ = options_.Step;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             const bool last = pass + 1 == kMaxPasses;
-            BuildTarget();
-            AnalyseTree(target_, levels_, extRows_, leaves_, [this](std::size_t count, const std::function<void(std::size_t)>& body) {
-                ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
-            });
+            if (pass > 0 || !analysed) {
+                BuildTarget();
+                AnalyseTree(target_, levels_, extRows_, leaves_,
+                            [this](std::size_t count, const std::function<void(std::size_t)>& body) {
+                                ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
+                            });
+            }
             if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
             result = RunPass(channels, rate, last);
             // The step was chosen on a sample of the blocks; where the whole
@@ -233,6 +240,7 @@ public:
         shrinks_.assign(blocks_, 1.0);
         BuildTarget();
         AnalyseTree(target_, levels_, extRows_, leaves_);
+        estimated_ = true;
         Estimate estimate;
         if (blocks_ == 0) return estimate;
         const std::size_t covered = blocks_ * blockSize_;
@@ -778,6 +786,7 @@ private:
     int step_ = 1;
     int firstGuess_ = 16;  // the step search's first step
     bool seeded_ = false;  // it comes from an estimate
+    bool estimated_ = false;  // EstimateNoise ran: leaves_ hold the sound's coefficients
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
@@ -900,7 +909,12 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     std::array<int, kDefaultLevels + 1> steps{};
     bool haveBest = false;
     EncodedSound best;
-    const auto deepest = estimate(kDefaultLevels);
+    EncoderOptions deepOptions = options;
+    deepOptions.Levels = kDefaultLevels;
+    deepOptions.Rows = rowsFor(kDefaultLevels);
+    const ProgressFn deepProgress = trialProgress(0, 3);
+    Encoder deep(samples, deepOptions, deepProgress, false);
+    const auto deepest = deep.EstimateNoise();
     noise[kDefaultLevels] = deepest.Noise;
     steps[kDefaultLevels] = deepest.Step;
     // No transform at all costs nothing to estimate; where it would code
@@ -913,7 +927,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     if (deepest.PeakRatio <= 1.0 && std::max(deepest.Noise, floor) <= std::max(none.Noise, floor)) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.
-        best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, 3));
+        best = deep.Run(channels, rate);
         const EncodeStats& first = best.Stats;
         const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
         if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
