@@ -892,42 +892,45 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     // sound fits it (no coefficient saturated) and starts without a burst;
     // else the two depths whose estimated errors (Encoder::EstimateNoise) are
     // least, coded in full (others where samples would wrap), the better
-    // kept. A few
-    // coefficients saturated at the edges of a loud sound can cost less than
-    // a shallower transform; they are counted.
+    // kept. A few coefficients saturated at the edges of a loud sound can
+    // cost less than a shallower transform; they are counted.
     const auto rowsFor = [&](int levels) {
         return options.Rows == kAutoRows ? fewestRows(RowsForLevels(levels), levels) : options.Rows;
     };
+    // Each depth's encoder, kept after its estimate while it may be coded
+    // in full (its analysis is then reused); its progress set when it is.
+    constexpr std::size_t kDepths = kDefaultLevels + 1;
+    std::array<std::unique_ptr<Encoder>, kDepths> encoders;
+    std::array<ProgressFn, kDepths> reports;
+    std::array<double, kDepths> noise{};
+    std::array<int, kDepths> steps{};
     const auto estimate = [&](int levels) {
+        const auto d = static_cast<std::size_t>(levels);
         EncoderOptions fixed = options;
         fixed.Levels = levels;
         fixed.Rows = rowsFor(levels);
-        Encoder encoder(samples, fixed, {}, false);
-        return encoder.EstimateNoise();
+        encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
+        const auto e = encoders[d]->EstimateNoise();
+        noise[d] = e.Noise;
+        steps[d] = e.Step;
+        return e;
     };
-    std::array<double, kDefaultLevels + 1> noise{};
-    std::array<int, kDefaultLevels + 1> steps{};
     bool haveBest = false;
     EncodedSound best;
-    EncoderOptions deepOptions = options;
-    deepOptions.Levels = kDefaultLevels;
-    deepOptions.Rows = rowsFor(kDefaultLevels);
-    const ProgressFn deepProgress = trialProgress(0, 3);
-    Encoder deep(samples, deepOptions, deepProgress, false);
-    const auto deepest = deep.EstimateNoise();
-    noise[kDefaultLevels] = deepest.Noise;
-    steps[kDefaultLevels] = deepest.Step;
+    const auto deepest = estimate(kDefaultLevels);
     // No transform at all costs nothing to estimate; where it would code
     // the sound better (noise), the deepest is not tried first.
     const auto none = estimate(0);
-    noise[0] = none.Noise;
-    steps[0] = none.Step;
     // (Errors below the rounding of the samples count as equal.)
     const double floor = static_cast<double>(samples.size()) / 12.0;
-    if (deepest.PeakRatio <= 1.0 && std::max(deepest.Noise, floor) <= std::max(none.Noise, floor)) {
+    const bool deepFirst =
+        deepest.PeakRatio <= 1.0 && std::max(deepest.Noise, floor) <= std::max(none.Noise, floor);
+    if (deepFirst) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.
-        best = deep.Run(channels, rate);
+        reports[kDefaultLevels] = trialProgress(0, 3);
+        best = encoders[kDefaultLevels]->Run(channels, rate);
+        encoders[kDefaultLevels].reset();
         const EncodeStats& first = best.Stats;
         const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
         if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
@@ -936,26 +939,45 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         }
         haveBest = first.Wrapped == 0;
     }
-    std::array<int, kDefaultLevels + 1> order{};
-    for (int levels = 0; levels <= kDefaultLevels; ++levels) {
-        order[static_cast<std::size_t>(levels)] = levels;
-        if (levels > 0 && levels < kDefaultLevels) {
-            const auto e = estimate(levels);
-            noise[static_cast<std::size_t>(levels)] = e.Noise;
-            steps[static_cast<std::size_t>(levels)] = e.Step;
-        }
-    }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    // The depths by their estimates; only the best two encoders are kept.
+    std::array<int, kDepths> order{};
+    for (int levels = 0; levels <= kDefaultLevels; ++levels) order[static_cast<std::size_t>(levels)] = levels;
+    const auto byNoise = [&](int a, int b) {
         return noise[static_cast<std::size_t>(a)] < noise[static_cast<std::size_t>(b)];
-    });
+    };
+    const auto keepBestTwo = [&] {
+        std::array<int, kDepths> alive{};
+        std::size_t count = 0;
+        for (int levels : order) {
+            if (encoders[static_cast<std::size_t>(levels)]) alive[count++] = levels;
+        }
+        std::stable_sort(alive.begin(), alive.begin() + static_cast<std::ptrdiff_t>(count), byNoise);
+        for (std::size_t k = 2; k < count; ++k) encoders[static_cast<std::size_t>(alive[k])].reset();
+    };
+    keepBestTwo();
+    for (int levels = 1; levels < kDefaultLevels; ++levels) {
+        estimate(levels);
+        keepBestTwo();
+    }
+    std::stable_sort(order.begin(), order.end(), byNoise);
     // The two best estimates are coded in full and the better kept: the
     // estimate does not weigh the coarser steps that the step search tries,
-    // which can code a sound of a few values (a square wave) far better.
+    // nor the peaks limited where samples would wrap, which can make a
+    // shallower depth code a sound of a few values (a square wave) far
+    // better.
     int coded = 0;
     for (int levels : order) {
-        if (levels == kDefaultLevels && deepest.PeakRatio <= 1.0) continue;  // coded above
-        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(1 + coded, 3),
-                                    steps[static_cast<std::size_t>(levels)]);
+        const auto d = static_cast<std::size_t>(levels);
+        if (levels == kDefaultLevels && deepFirst) continue;  // coded above
+        reports[d] = trialProgress(1 + coded, 3);
+        EncodedSound trial;
+        if (encoders[d]) {
+            encoders[d]->SearchFrom(steps[d]);
+            trial = encoders[d]->Run(channels, rate);
+            encoders[d].reset();
+        } else {
+            trial = encode(levels, rowsFor(levels), false, reports[d], steps[d]);
+        }
         if (trial.Stats.Wrapped != 0) continue;
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
