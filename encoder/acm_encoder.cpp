@@ -979,9 +979,15 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
             trial = encode(levels, rowsFor(levels), false, reports[d], steps[d]);
         }
         if (trial.Stats.Wrapped != 0) continue;
+        // Where the best estimate coded cleanly (nothing saturated, no peak
+        // limited) and leads the next by a factor of two, the next is not
+        // coded: the estimate misses nothing there.
+        const bool clean = trial.Stats.Saturated == 0 && trial.Stats.LimitedSamples == 0;
+        const bool clear = coded == 0 && !haveBest && clean &&
+                           noise[static_cast<std::size_t>(order[1])] >= 2.0 * std::max(noise[d], floor);
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
-        if (++coded == 2) break;
+        if (++coded == 2 || clear) break;
     }
     if (progress) progress(1.0);
     return best;
