@@ -121,6 +121,16 @@ ColumnEnergy ColumnWeights(int levels) {
     return result;
 }
 
+// The blocks whose coding estimates a level count's error: a few, spread
+// evenly over the sound.
+std::vector<std::size_t> EstimateBlocks(std::size_t blocks) {
+    constexpr std::size_t kCount = 8;
+    const std::size_t count = std::min(blocks, kCount);
+    std::vector<std::size_t> picked(count);
+    for (std::size_t i = 0; i < count; ++i) picked[i] = (2 * i + 1) * blocks / (2 * count);
+    return picked;
+}
+
 // The smallest AmpPower p whose rebuilt range -2^p .. 2^p - 1 holds every
 // level used.
 std::uint32_t AmpPowerFor(int lowest, int highest) {
@@ -251,10 +261,8 @@ public:
         }
         estimate.PeakRatio = peak / kMaxSampleValue;
 
-        constexpr std::size_t kSampledBlocks = 8;
-        const std::size_t sampled = std::min(blocks_, kSampledBlocks);
-        std::vector<std::size_t> picked(sampled);
-        for (std::size_t i = 0; i < sampled; ++i) picked[i] = (2 * i + 1) * blocks_ / (2 * sampled);
+        const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
+        const std::size_t sampled = picked.size();
         std::uint64_t samples = 0;
         for (std::size_t b : picked) samples += std::min(blockSize_, x_.size() - b * blockSize_);
         std::vector<BlockCoding> codings(sampled);
@@ -918,9 +926,31 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     bool haveBest = false;
     EncodedSound best;
     const auto deepest = estimate(kDefaultLevels);
-    // No transform at all costs nothing to estimate; where it would code
-    // the sound better (noise), the deepest is not tried first.
-    const auto none = estimate(0);
+    // No transform at all keeps nothing from block to block: its estimate
+    // is made on the estimate's blocks alone, gathered into a short sound,
+    // at next to no cost. Where it would code the sound better (noise), the
+    // deepest is not tried first.
+    const auto none = [&] {
+        const auto block = static_cast<std::size_t>(rowsFor(0));
+        const std::size_t blocks = (samples.size() + block - 1) / block;
+        std::vector<std::int16_t> excerpt;
+        for (std::size_t b : EstimateBlocks(blocks)) {
+            const std::span<const std::int16_t> part =
+                samples.subspan(b * block, std::min(block, samples.size() - b * block));
+            excerpt.insert(excerpt.end(), part.begin(), part.end());
+        }
+        EncoderOptions fixed = options;
+        fixed.Levels = 0;
+        fixed.Rows = rowsFor(0);
+        Encoder encoder(excerpt, fixed, {}, false);
+        auto e = encoder.EstimateNoise();
+        if (!excerpt.empty()) {
+            e.Noise *= static_cast<double>(samples.size()) / static_cast<double>(excerpt.size());
+        }
+        noise[0] = e.Noise;
+        steps[0] = e.Step;
+        return e;
+    }();
     // (Errors below the rounding of the samples count as equal.)
     const double floor = static_cast<double>(samples.size()) / 12.0;
     const bool deepFirst =
