@@ -491,31 +491,73 @@ private:
         // out exact at a much coarser one. Coarser steps are weighed by
         // their error.
         if (coarse >= kMaxSampleValue) return coarse;
-        rateAt(coarse);
-        int best = coarse;
-        double bestDistortion = distortion;
-        for (double factor : {1.06, 1.12, 1.2}) {
-            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-            if (step <= best) continue;
-            if (rateAt(step) <= target && distortion < bestDistortion) {
-                best = step;
-                bestDistortion = distortion;
+        // The weighing with `at` (a step's rate; it sets the distortion);
+        // `clearlyWorse` is set where every coarser step it tried had more
+        // error by 3%, or more bits by 2%, than the finest step.
+        const auto weigh = [&](const auto& at, double& dist, bool& clearlyWorse) {
+            at(coarse);
+            int best = coarse;
+            double bestDistortion = dist;
+            const double finest = dist;
+            clearlyWorse = true;
+            const auto note = [&](double r) {
+                if (r <= target * 1.02 && dist <= 1.03 * finest) clearlyWorse = false;
+            };
+            for (double factor : {1.06, 1.12, 1.2}) {
+                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+                if (step <= best) continue;
+                const double r = at(step);
+                note(r);
+                if (r <= target && dist < bestDistortion) {
+                    best = step;
+                    bestDistortion = dist;
+                }
             }
-        }
-        // Doublings while the error does not grow as a step's error does
-        // (four times a doubling): for most sounds the first one ends it.
-        double previous = bestDistortion;
-        for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
-            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-            if (rateAt(step) > target) continue;
-            if (distortion < bestDistortion) {
-                best = step;
-                bestDistortion = distortion;
+            // Doublings while the error does not grow as a step's error
+            // does (four times a doubling): for most sounds the first one
+            // ends it.
+            double previous = bestDistortion;
+            for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
+                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+                const double r = at(step);
+                note(r);
+                if (r > target) continue;
+                if (dist < bestDistortion) {
+                    best = step;
+                    bestDistortion = dist;
+                }
+                if (dist > 2.0 * previous) break;
+                previous = dist;
             }
-            if (distortion > 2.0 * previous) break;
-            previous = distortion;
+            return best;
+        };
+        bool clearlyWorse = false;
+        if (seeded_ && stride == 1) {
+            // From an estimate (a loud sound whose depth was chosen), the
+            // coarser steps are first weighed on the estimate's few blocks;
+            // where all are clearly worse there, the whole sound is spared
+            // them.
+            const std::vector<std::size_t> few = EstimateBlocks(blocks_);
+            std::vector<BlockCoding> fewCodings(few.size());
+            std::uint64_t fewSamples = 0;
+            for (std::size_t b : few) fewSamples += std::min(blockSize_, x_.size() - b * blockSize_);
+            double fewDistortion = 0.0;
+            const auto fewAt = [&](int step) {
+                ParallelFor(few.size(), [&](Worker& w, std::size_t i) {
+                    CodeBlock(few[i], 1.0, step, w, fewCodings[i], false);
+                });
+                std::uint64_t bits = 0;
+                fewDistortion = 0.0;
+                for (const BlockCoding& coding : fewCodings) {
+                    bits += coding.BitCount;
+                    fewDistortion += coding.Distortion;
+                }
+                return static_cast<double>(bits) / static_cast<double>(std::max<std::uint64_t>(fewSamples, 1));
+            };
+            weigh(fewAt, fewDistortion, clearlyWorse);
+            if (clearlyWorse) return coarse;
         }
-        return best;
+        return weigh(rateAt, distortion, clearlyWorse);
     }
 
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
