@@ -278,30 +278,38 @@ public:
             }
             return static_cast<double>(bits) / static_cast<double>(samples);
         };
-        const double target = options_.TargetBitsPerSample;
-        const auto clampStep = [](double step) {
-            return static_cast<int>(std::clamp(std::lround(step), 1L, static_cast<long>(kMaxSampleValue)));
-        };
-        int s0 = 16;
-        double d0 = 0.0;
-        const double r0 = at(s0, d0);
-        int s1 = clampStep(s0 * std::exp2(r0 - target));
-        if (s1 == s0) s1 = clampStep(r0 > target ? s0 * 2 : s0 / 2);
-        double d1 = 0.0;
-        const double r1 = at(s1, d1);
-        int s2 = s1;
-        if (std::fabs(r1 - r0) > 1e-3) {
-            const double l0 = std::log2(s0);
-            const double l1 = std::log2(s1);
-            s2 = clampStep(std::exp2(l1 + (r1 - target) / (r0 - r1) * (l1 - l0)));
-        }
-        double d2 = d1;
-        const double r2 = s2 == s1 ? r1 : at(s2, d2);
-        // The error at the target rate.
-        const double atTarget = d2 * std::exp2(2.0 * std::clamp(r2 - target, -2.0, 2.0));
         const double toSamples = energy.Mean / std::exp2(2.0 * levels_);
-        estimate.Noise = atTarget * toSamples * static_cast<double>(x_.size()) / static_cast<double>(samples);
-        estimate.Step = s2;
+        const double scale = toSamples * static_cast<double>(x_.size()) / static_cast<double>(samples);
+        if (options_.Step != kAutoStep) {
+            // A step the caller fixed: the error at that step.
+            double d = 0.0;
+            at(options_.Step, d);
+            estimate.Noise = d * scale;
+            estimate.Step = options_.Step;
+        } else {
+            const double target = options_.TargetBitsPerSample;
+            const auto clampStep = [](double step) {
+                return static_cast<int>(std::clamp(std::lround(step), 1L, static_cast<long>(kMaxSampleValue)));
+            };
+            const int s0 = 16;
+            double d0 = 0.0;
+            const double r0 = at(s0, d0);
+            int s1 = clampStep(s0 * std::exp2(r0 - target));
+            if (s1 == s0) s1 = clampStep(r0 > target ? s0 * 2 : s0 / 2);
+            double d1 = 0.0;
+            const double r1 = at(s1, d1);
+            int s2 = s1;
+            if (std::fabs(r1 - r0) > 1e-3) {
+                const double l0 = std::log2(s0);
+                const double l1 = std::log2(s1);
+                s2 = clampStep(std::exp2(l1 + (r1 - target) / (r0 - r1) * (l1 - l0)));
+            }
+            double d2 = d1;
+            const double r2 = s2 == s1 ? r1 : at(s2, d2);
+            // The error at the target rate.
+            estimate.Noise = d2 * std::exp2(2.0 * std::clamp(r2 - target, -2.0, 2.0)) * scale;
+            estimate.Step = s2;
+        }
 
         // The silent start: the first block's coefficients, rounded and
         // limited to 16 bits, through the decoder.
@@ -995,8 +1003,10 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     }();
     // (Errors below the rounding of the samples count as equal.)
     const double floor = static_cast<double>(samples.size()) / 12.0;
-    const bool deepFirst =
-        deepest.PeakRatio <= 1.0 && std::max(deepest.Noise, floor) <= std::max(none.Noise, floor);
+    // (At a step the caller fixed, no transform spends as many bits as it
+    // needs, and its error says nothing of that.)
+    const bool deepFirst = deepest.PeakRatio <= 1.0 && (options.Step != kAutoStep ||
+                                                        std::max(deepest.Noise, floor) <= std::max(none.Noise, floor));
     if (deepFirst) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.

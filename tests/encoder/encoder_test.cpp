@@ -210,17 +210,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A sound at the usual level that starts from silence keeps the default
-// depth and rows.
+// depth and rows, at the step chosen for the rate and at a step fixed by
+// the caller (where no transform would store the samples more closely, in
+// far more bits).
 TEST(AutoLevelsChoice, QuietSoundKeepsTheDefaultDepth) {
     Samples input = Tone(22050, 440.0, 6000.0, 0);
     for (std::size_t i = 0; i < 2000; ++i) {
         const double fade = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / 2000.0);
         input[i] = Clip(input[i] * fade);
     }
-    const EncodedSound sound = EncodeAcm(input, 1, 22050, EncoderOptions{});
-    EXPECT_EQ(sound.Stats.Levels, kDefaultLevels);
-    EXPECT_EQ(sound.Stats.Rows, kDefaultRows);
-    EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+    for (int step : {kAutoStep, 32}) {
+        SCOPED_TRACE(step);
+        EncoderOptions options;
+        options.Step = step;
+        const EncodedSound sound = EncodeAcm(input, 1, 22050, options);
+        EXPECT_EQ(sound.Stats.Levels, kDefaultLevels);
+        EXPECT_EQ(sound.Stats.Rows, kDefaultRows);
+        EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+    }
 }
 
 // A tone at half scale from sample 0 fits the default depth, but its start
