@@ -72,10 +72,17 @@ OffsetResponse MeasureOffset(int levels, int rows, std::size_t blocks) {
 // The energy that a unit coefficient in each block column puts into the
 // decoder's output, relative to the mean over the columns: the weight of a
 // column's squared error. Measured with the decoder itself on impulses.
-std::vector<double> ColumnWeights(int levels) {
+struct ColumnEnergy {
+    std::vector<double> Weights;
+    double Mean = 1.0;  // the mean energy itself
+};
+
+ColumnEnergy ColumnWeights(int levels) {
     const std::size_t columns = std::size_t{1} << levels;
-    std::vector<double> weights(columns, 1.0);
-    if (levels == 0 || levels > kWeightLevelLimit) return weights;
+    ColumnEnergy result;
+    std::vector<double>& weights = result.Weights;
+    weights.assign(columns, 1.0);
+    if (levels == 0 || levels > kWeightLevelLimit) return result;
     constexpr int kRows = 32;
     constexpr std::size_t kImpulseRow = 4;
     BlockDecoder decoder = MakeDecoder(levels, kRows);
@@ -110,7 +117,18 @@ std::vector<double> ColumnWeights(int levels) {
     }
     const double mean = total / static_cast<double>(columns);
     for (double& w : weights) w /= mean;
-    return weights;
+    result.Mean = mean;
+    return result;
+}
+
+// The blocks whose coding estimates a level count's error: a few, spread
+// evenly over the sound.
+std::vector<std::size_t> EstimateBlocks(std::size_t blocks) {
+    constexpr std::size_t kCount = 8;
+    const std::size_t count = std::min(blocks, kCount);
+    std::vector<std::size_t> picked(count);
+    for (std::size_t i = 0; i < count; ++i) picked[i] = (2 * i + 1) * blocks / (2 * count);
+    return picked;
 }
 
 // The smallest AmpPower p whose rebuilt range -2^p .. 2^p - 1 holds every
@@ -148,20 +166,34 @@ public:
         }
     }
 
+    // The step search starts here (an estimate's step, say) instead of at a
+    // fixed step: it finds the same finest step in fewer tries.
+    void SearchFrom(int step) {
+        firstGuess_ = std::clamp(step, 1, kMaxSampleValue);
+        seeded_ = true;
+    }
+
     EncodedSound Run(int channels, int rate) {
-        offset_ = MeasureOffset(levels_, rows_, blocks_);
-        weights_ = ColumnWeights(levels_);
-        gains_.assign(blocks_, 1.0);
-        shrinks_.assign(blocks_, 1.0);
+        // After an estimate the first pass's coefficients are at hand.
+        const bool analysed = estimated_;
+        if (!analysed) {
+            offset_ = MeasureOffset(levels_, rows_, blocks_);
+            weights_ = ColumnWeights(levels_).Weights;
+            gains_.assign(blocks_, 1.0);
+            shrinks_.assign(blocks_, 1.0);
+        }
 
         EncodedSound result;
         step_ = options_.Step;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             const bool last = pass + 1 == kMaxPasses;
-            BuildTarget();
-            AnalyseTree(target_, levels_, extRows_, leaves_, [this](std::size_t count, const std::function<void(std::size_t)>& body) {
-                ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
-            });
+            if (pass > 0 || !analysed) {
+                BuildTarget();
+                AnalyseTree(target_, levels_, extRows_, leaves_,
+                            [this](std::size_t count, const std::function<void(std::size_t)>& body) {
+                                ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
+                            });
+            }
             if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
             result = RunPass(channels, rate, last);
             // The step was chosen on a sample of the blocks; where the whole
@@ -194,6 +226,109 @@ public:
         FinishStats(result);
         if (progress_) progress_(1.0);
         return result;
+    }
+
+    // A cheap estimate of how closely this level count codes the sound, to
+    // choose among level counts without coding the sound at each: the
+    // coefficients' error at the target rate on a sample of the blocks
+    // (three steps tried; the rate falls by about a bit per sample, and the
+    // error grows fourfold, with each doubling of the step), scaled to the
+    // whole sound and to samples, plus the error that the decoder's silent
+    // start leaves in the first block (its unquantised coefficients
+    // synthesised from there).
+    struct Estimate {
+        double Noise = 0.0;      // squared error over the sound, in samples
+        double PeakRatio = 0.0;  // the largest coefficient over full scale
+        int Step = 1;
+    };
+
+    Estimate EstimateNoise() {
+        offset_ = MeasureOffset(levels_, rows_, blocks_);
+        const ColumnEnergy energy = ColumnWeights(levels_);
+        weights_ = energy.Weights;
+        gains_.assign(blocks_, 1.0);
+        shrinks_.assign(blocks_, 1.0);
+        BuildTarget();
+        AnalyseTree(target_, levels_, extRows_, leaves_);
+        estimated_ = true;
+        Estimate estimate;
+        if (blocks_ == 0) return estimate;
+        const std::size_t covered = blocks_ * blockSize_;
+        double peak = 0.0;
+        for (std::size_t c = 0; c < columns_; ++c) {
+            const double* column = leaves_.data() + c * extRows_;
+            for (std::size_t r = 0; r < covered / columns_; ++r) peak = std::max(peak, std::fabs(column[r]));
+        }
+        estimate.PeakRatio = peak / kMaxSampleValue;
+
+        const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
+        const std::size_t sampled = picked.size();
+        std::uint64_t samples = 0;
+        for (std::size_t b : picked) samples += std::min(blockSize_, x_.size() - b * blockSize_);
+        std::vector<BlockCoding> codings(sampled);
+        const auto at = [&](int step, double& distortion) {
+            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
+                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
+            });
+            std::uint64_t bits = 0;
+            distortion = 0.0;
+            for (const BlockCoding& coding : codings) {
+                bits += coding.BitCount;
+                distortion += coding.Distortion;
+            }
+            return static_cast<double>(bits) / static_cast<double>(samples);
+        };
+        const double toSamples = energy.Mean / std::exp2(2.0 * levels_);
+        const double scale = toSamples * static_cast<double>(x_.size()) / static_cast<double>(samples);
+        if (options_.Step != kAutoStep) {
+            // A step the caller fixed: the error at that step.
+            double d = 0.0;
+            at(options_.Step, d);
+            estimate.Noise = d * scale;
+            estimate.Step = options_.Step;
+        } else {
+            const double target = options_.TargetBitsPerSample;
+            const auto clampStep = [](double step) {
+                return static_cast<int>(std::clamp(std::lround(step), 1L, static_cast<long>(kMaxSampleValue)));
+            };
+            const int s0 = 16;
+            double d0 = 0.0;
+            const double r0 = at(s0, d0);
+            int s1 = clampStep(s0 * std::exp2(r0 - target));
+            if (s1 == s0) s1 = clampStep(r0 > target ? s0 * 2 : s0 / 2);
+            double d1 = 0.0;
+            const double r1 = at(s1, d1);
+            int s2 = s1;
+            if (std::fabs(r1 - r0) > 1e-3) {
+                const double l0 = std::log2(s0);
+                const double l1 = std::log2(s1);
+                s2 = clampStep(std::exp2(l1 + (r1 - target) / (r0 - r1) * (l1 - l0)));
+            }
+            double d2 = d1;
+            const double r2 = s2 == s1 ? r1 : at(s2, d2);
+            // The error at the target rate.
+            estimate.Noise = d2 * std::exp2(2.0 * std::clamp(r2 - target, -2.0, 2.0)) * scale;
+            estimate.Step = s2;
+        }
+
+        // The silent start: the first block's coefficients, rounded and
+        // limited to 16 bits, through the decoder.
+        BlockDecoder decoder = MakeDecoder(levels_, rows_);
+        const std::span<std::int32_t> block = decoder.Values();
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const double v = std::clamp(std::round(leaves_[c * extRows_ + r]), double{kMinSampleValue},
+                                            double{kMaxSampleValue});
+                block[r * columns_ + c] = static_cast<std::int32_t>(v);
+            }
+        }
+        decoder.Transform();
+        const std::size_t count = std::min(blockSize_, x_.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const double d = (block[i] >> levels_) - x_[i];
+            estimate.Noise += d * d;
+        }
+        return estimate;
     }
 
 private:
@@ -275,17 +410,30 @@ private:
         }
         std::vector<BlockCoding> codings(sampled);
         double distortion = 0.0;  // of the last step tried
+        // Steps already tried (the bracket and the coarser steps meet some
+        // of them again): step, rate, distortion.
+        std::vector<std::array<double, 3>> tried;
         const auto rateAt = [&](int step) {
-            ParallelFor(sampled, [&](Worker& w, std::size_t i) { CodeBlock(picked[i], 1.0, step, w, codings[i]); });
+            for (const auto& [s, r, d] : tried) {
+                if (s == step) {
+                    distortion = d;
+                    return r;
+                }
+            }
+            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
+                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
+            });
             std::uint64_t bits = 0;
             std::uint64_t samples = 0;
             distortion = 0.0;
             for (std::size_t i = 0; i < sampled; ++i) {
-                bits += codings[i].Bits.BitLength();
+                bits += codings[i].BitCount;
                 samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
                 distortion += codings[i].Distortion;
             }
-            return samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
+            const double r = samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
+            tried.push_back({static_cast<double>(step), r, distortion});
+            return r;
         };
         // The rate falls by about one bit per sample for every doubling of
         // the step: secant steps on log2(step) inside a shrinking bracket
@@ -296,10 +444,18 @@ private:
         int coarse = kMaxSampleValue;
         double fineRate = 0.0;
         double coarseRate = 0.0;
-        int guess = 16;
+        int guess = firstGuess_;
         // Steps closer than half a per cent differ by a few thousandths of
         // a bit per sample.
         const auto closed = [&] { return coarse - fine <= std::max(1, coarse / 200); };
+        // From an estimate's step the finest step is near: the first move
+        // toward the open end is small.
+        const double least = seeded_ ? 1.03 : 1.25;
+        // Where a secant step shrank the bracket by less than half, the next
+        // one halves it (a rate curve that bends can hold the secant at one
+        // end).
+        double width = std::numeric_limits<double>::infinity();
+        bool slow = false;
         for (int round = 0; round < 28 && !closed(); ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
             const double r = rateAt(guess);
@@ -311,6 +467,11 @@ private:
                 fineRate = r;
             }
             if (closed()) break;
+            if (fine > 0 && coarse < kMaxSampleValue) {
+                const double now = std::log2(coarse) - std::log2(fine);
+                slow = now > 0.5 * width;
+                width = now;
+            }
             double next;
             if (fine > 0 && coarse < kMaxSampleValue && fineRate > coarseRate) {
                 const double lf = std::log2(fine);
@@ -320,13 +481,13 @@ private:
                 // Toward the open end by at least a quarter: the rate can
                 // stay level over a range of steps (fixed-width codings).
                 next = guess * std::exp2(r - target);
-                next = r > target ? std::max(next, guess * 1.25) : std::min(next, guess / 1.25);
+                next = r > target ? std::max(next, guess * least) : std::min(next, guess / least);
             }
             guess = static_cast<int>(std::lround(next));
             // Keep the bracket shrinking even where the line misleads.
             if (guess <= fine) guess = fine + 1;
             if (guess >= coarse) guess = coarse - 1;
-            if (round >= 4 && fine > 0 && coarse < kMaxSampleValue) {
+            if ((round >= 4 || (seeded_ && slow)) && fine > 0 && coarse < kMaxSampleValue) {
                 guess = std::clamp(static_cast<int>(std::lround(std::sqrt(static_cast<double>(fine) * coarse))),
                                    fine + 1, coarse - 1);
             }
@@ -338,31 +499,73 @@ private:
         // out exact at a much coarser one. Coarser steps are weighed by
         // their error.
         if (coarse >= kMaxSampleValue) return coarse;
-        rateAt(coarse);
-        int best = coarse;
-        double bestDistortion = distortion;
-        for (double factor : {1.06, 1.12, 1.2}) {
-            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-            if (step <= best) continue;
-            if (rateAt(step) <= target && distortion < bestDistortion) {
-                best = step;
-                bestDistortion = distortion;
+        // The weighing with `at` (a step's rate; it sets the distortion);
+        // `clearlyWorse` is set where every coarser step it tried had more
+        // error by 3%, or more bits by 2%, than the finest step.
+        const auto weigh = [&](const auto& at, double& dist, bool& clearlyWorse) {
+            at(coarse);
+            int best = coarse;
+            double bestDistortion = dist;
+            const double finest = dist;
+            clearlyWorse = true;
+            const auto note = [&](double r) {
+                if (r <= target * 1.02 && dist <= 1.03 * finest) clearlyWorse = false;
+            };
+            for (double factor : {1.06, 1.12, 1.2}) {
+                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+                if (step <= best) continue;
+                const double r = at(step);
+                note(r);
+                if (r <= target && dist < bestDistortion) {
+                    best = step;
+                    bestDistortion = dist;
+                }
             }
-        }
-        // Doublings while the error does not grow as a step's error does
-        // (four times a doubling): for most sounds the first one ends it.
-        double previous = bestDistortion;
-        for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
-            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-            if (rateAt(step) > target) continue;
-            if (distortion < bestDistortion) {
-                best = step;
-                bestDistortion = distortion;
+            // Doublings while the error does not grow as a step's error
+            // does (four times a doubling): for most sounds the first one
+            // ends it.
+            double previous = bestDistortion;
+            for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
+                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
+                const double r = at(step);
+                note(r);
+                if (r > target) continue;
+                if (dist < bestDistortion) {
+                    best = step;
+                    bestDistortion = dist;
+                }
+                if (dist > 2.0 * previous) break;
+                previous = dist;
             }
-            if (distortion > 2.0 * previous) break;
-            previous = distortion;
+            return best;
+        };
+        bool clearlyWorse = false;
+        if (seeded_ && stride == 1) {
+            // From an estimate (a loud sound whose depth was chosen), the
+            // coarser steps are first weighed on the estimate's few blocks;
+            // where all are clearly worse there, the whole sound is spared
+            // them.
+            const std::vector<std::size_t> few = EstimateBlocks(blocks_);
+            std::vector<BlockCoding> fewCodings(few.size());
+            std::uint64_t fewSamples = 0;
+            for (std::size_t b : few) fewSamples += std::min(blockSize_, x_.size() - b * blockSize_);
+            double fewDistortion = 0.0;
+            const auto fewAt = [&](int step) {
+                ParallelFor(few.size(), [&](Worker& w, std::size_t i) {
+                    CodeBlock(few[i], 1.0, step, w, fewCodings[i], false);
+                });
+                std::uint64_t bits = 0;
+                fewDistortion = 0.0;
+                for (const BlockCoding& coding : fewCodings) {
+                    bits += coding.BitCount;
+                    fewDistortion += coding.Distortion;
+                }
+                return static_cast<double>(bits) / static_cast<double>(std::max<std::uint64_t>(fewSamples, 1));
+            };
+            weigh(fewAt, fewDistortion, clearlyWorse);
+            if (clearlyWorse) return coarse;
         }
-        return best;
+        return weigh(rateAt, distortion, clearlyWorse);
     }
 
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
@@ -491,15 +694,17 @@ private:
     // What one thread needs to code blocks.
     struct Worker {
         explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
-            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns) {}
+            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns), Bits(columns) {}
         ColumnChooser Chooser;
         std::vector<double> T;
         std::vector<int> Levels;
         std::vector<int> Codes;
+        std::vector<std::int64_t> Bits;  // payload bits per column
     };
 
     struct BlockCoding {
         BitSink Bits;
+        std::uint64_t BitCount = 0;  // where the block was not written
         std::uint64_t Saturated = 0;
         double PeakRatio = 0.0;  // the largest value over the amplitude limit
         double Distortion = 0.0;  // weighted squared error of the coefficients
@@ -508,7 +713,9 @@ private:
 
     // Chooses the codings of block b (its coefficients scaled by shrink) at
     // the given step and writes the block.
-    void CodeBlock(std::size_t b, double shrink, int step, Worker& w, BlockCoding& out) const {
+    // Where `write` is false only the bit count and distortion are made
+    // (the step search needs no more).
+    void CodeBlock(std::size_t b, double shrink, int step, Worker& w, BlockCoding& out, bool write = true) const {
         // Amplitudes level * step must stay 16-bit numbers.
         const int maxLevel = std::max(1, kMaxSampleValue / step);
         const int minLevel = std::min(-1, kMinSampleValue / step);
@@ -530,6 +737,7 @@ private:
             const ColumnChooser::Choice choice =
                 w.Chooser.Choose(w.T.data(), weights_[c], options_.Lambda, minLevel, maxLevel, levels);
             w.Codes[c] = choice.code;
+            w.Bits[c] = choice.bits;
             ++out.CodeUse[static_cast<std::size_t>(choice.code)];
             out.Saturated += static_cast<std::uint64_t>(choice.clamped);
             out.Distortion += (choice.cost - options_.Lambda * static_cast<double>(choice.bits)) * step * step;
@@ -539,6 +747,11 @@ private:
             }
         }
         out.PeakRatio = peak / (maxLevel + 0.5);
+        if (!write) {
+            out.BitCount = 20;  // the AmpPower and the step
+            for (std::size_t c = 0; c < columns_; ++c) out.BitCount += kCodeBits + static_cast<std::uint64_t>(w.Bits[c]);
+            return;
+        }
         out.Bits.Clear();
         out.Bits.Put(AmpPowerFor(lowest, highest), 4);
         out.Bits.Put(static_cast<std::uint32_t>(step), 16);
@@ -629,6 +842,9 @@ private:
     std::vector<double> leaves_;
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
     int step_ = 1;
+    int firstGuess_ = 16;  // the step search's first step
+    bool seeded_ = false;  // it comes from an estimate
+    bool estimated_ = false;  // EstimateNoise ran: leaves_ hold the sound's coefficients
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
@@ -695,11 +911,12 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         const std::size_t blocks = (rowsNeeded + static_cast<std::size_t>(most) - 1) / static_cast<std::size_t>(most);
         return static_cast<int>((rowsNeeded + blocks - 1) / blocks);
     };
-    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report) {
+    const auto encode = [&](int levels, int rows, bool mayLowerLevel, const ProgressFn& report, int guess = 0) {
         EncoderOptions fixed = options;
         fixed.Levels = levels;
         fixed.Rows = rows;
         Encoder encoder(samples, fixed, report, mayLowerLevel);
+        if (guess > 0) encoder.SearchFrom(guess);
         return encoder.Run(channels, rate);
     };
     // The progress of one of `count` trials.
@@ -731,29 +948,128 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
 
     // The level count chosen for the sound: the default depth where the
     // sound fits it (no coefficient saturated) and starts without a burst;
-    // else, of the depths that code it with no sample wrapped, the one whose
-    // decoded sound is closest to the input (a few coefficients saturated
-    // at the edges of a loud sound can cost less than a shallower
-    // transform; they are counted).
+    // else the two depths whose estimated errors (Encoder::EstimateNoise) are
+    // least, coded in full (others where samples would wrap), the better
+    // kept. A few coefficients saturated at the edges of a loud sound can
+    // cost less than a shallower transform; they are counted.
     const auto rowsFor = [&](int levels) {
         return options.Rows == kAutoRows ? fewestRows(RowsForLevels(levels), levels) : options.Rows;
     };
-    constexpr int kTrials = kDefaultLevels + 1;
-    EncodedSound best = encode(kDefaultLevels, rowsFor(kDefaultLevels), false, trialProgress(0, kTrials));
-    const EncodeStats& first = best.Stats;
-    const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
-    if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
-        if (progress) progress(1.0);
-        return best;
-    }
-    bool haveBest = first.Wrapped == 0;
-    for (int levels = kDefaultLevels - 1; levels >= 0; --levels) {
-        EncodedSound trial = encode(levels, rowsFor(levels), false, trialProgress(kDefaultLevels - levels, kTrials));
-        if (trial.Stats.Wrapped != 0) continue;
-        if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) {
-            best = std::move(trial);
-            haveBest = true;
+    // Each depth's encoder, kept after its estimate while it may be coded
+    // in full (its analysis is then reused); its progress set when it is.
+    constexpr std::size_t kDepths = kDefaultLevels + 1;
+    std::array<std::unique_ptr<Encoder>, kDepths> encoders;
+    std::array<ProgressFn, kDepths> reports;
+    std::array<double, kDepths> noise{};
+    std::array<int, kDepths> steps{};
+    const auto estimate = [&](int levels) {
+        const auto d = static_cast<std::size_t>(levels);
+        EncoderOptions fixed = options;
+        fixed.Levels = levels;
+        fixed.Rows = rowsFor(levels);
+        encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
+        const auto e = encoders[d]->EstimateNoise();
+        noise[d] = e.Noise;
+        steps[d] = e.Step;
+        return e;
+    };
+    bool haveBest = false;
+    EncodedSound best;
+    const auto deepest = estimate(kDefaultLevels);
+    // No transform at all keeps nothing from block to block: its estimate
+    // is made on the estimate's blocks alone, gathered into a short sound,
+    // at next to no cost. Where it would code the sound better (noise), the
+    // deepest is not tried first.
+    const auto none = [&] {
+        const auto block = static_cast<std::size_t>(rowsFor(0));
+        const std::size_t blocks = (samples.size() + block - 1) / block;
+        std::vector<std::int16_t> excerpt;
+        for (std::size_t b : EstimateBlocks(blocks)) {
+            const std::span<const std::int16_t> part =
+                samples.subspan(b * block, std::min(block, samples.size() - b * block));
+            excerpt.insert(excerpt.end(), part.begin(), part.end());
         }
+        EncoderOptions fixed = options;
+        fixed.Levels = 0;
+        fixed.Rows = rowsFor(0);
+        Encoder encoder(excerpt, fixed, {}, false);
+        auto e = encoder.EstimateNoise();
+        if (!excerpt.empty()) {
+            e.Noise *= static_cast<double>(samples.size()) / static_cast<double>(excerpt.size());
+        }
+        noise[0] = e.Noise;
+        steps[0] = e.Step;
+        return e;
+    }();
+    // (Errors below the rounding of the samples count as equal.)
+    const double floor = static_cast<double>(samples.size()) / 12.0;
+    // (At a step the caller fixed, no transform spends as many bits as it
+    // needs, and its error says nothing of that.)
+    const bool deepFirst = deepest.PeakRatio <= 1.0 && (options.Step != kAutoStep ||
+                                                        std::max(deepest.Noise, floor) <= std::max(none.Noise, floor));
+    if (deepFirst) {
+        // Where the deepest transform's coefficients fit, it is coded in
+        // full: most sounds end here.
+        reports[kDefaultLevels] = trialProgress(0, 3);
+        best = encoders[kDefaultLevels]->Run(channels, rate);
+        encoders[kDefaultLevels].reset();
+        const EncodeStats& first = best.Stats;
+        const bool cleanStart = first.StartPeakError <= 2 * std::max(first.RestPeakError, 1);
+        if (first.Saturated == 0 && first.Wrapped == 0 && first.LimitedSamples == 0 && cleanStart) {
+            if (progress) progress(1.0);
+            return best;
+        }
+        haveBest = first.Wrapped == 0;
+    }
+    // The depths by their estimates; only the best two encoders are kept.
+    std::array<int, kDepths> order{};
+    for (int levels = 0; levels <= kDefaultLevels; ++levels) order[static_cast<std::size_t>(levels)] = levels;
+    const auto byNoise = [&](int a, int b) {
+        return noise[static_cast<std::size_t>(a)] < noise[static_cast<std::size_t>(b)];
+    };
+    const auto keepBestTwo = [&] {
+        std::array<int, kDepths> alive{};
+        std::size_t count = 0;
+        for (int levels : order) {
+            if (encoders[static_cast<std::size_t>(levels)]) alive[count++] = levels;
+        }
+        std::stable_sort(alive.begin(), alive.begin() + static_cast<std::ptrdiff_t>(count), byNoise);
+        for (std::size_t k = 2; k < count; ++k) encoders[static_cast<std::size_t>(alive[k])].reset();
+    };
+    keepBestTwo();
+    for (int levels = 1; levels < kDefaultLevels; ++levels) {
+        estimate(levels);
+        keepBestTwo();
+    }
+    std::stable_sort(order.begin(), order.end(), byNoise);
+    // The two best estimates are coded in full and the better kept: the
+    // estimate does not weigh the coarser steps that the step search tries,
+    // nor the peaks limited where samples would wrap, which can make a
+    // shallower depth code a sound of a few values (a square wave) far
+    // better.
+    int coded = 0;
+    for (int levels : order) {
+        const auto d = static_cast<std::size_t>(levels);
+        if (levels == kDefaultLevels && deepFirst) continue;  // coded above
+        reports[d] = trialProgress(1 + coded, 3);
+        EncodedSound trial;
+        if (encoders[d]) {
+            encoders[d]->SearchFrom(steps[d]);
+            trial = encoders[d]->Run(channels, rate);
+            encoders[d].reset();
+        } else {
+            trial = encode(levels, rowsFor(levels), false, reports[d], steps[d]);
+        }
+        if (trial.Stats.Wrapped != 0) continue;
+        // Where the best estimate coded cleanly (nothing saturated, no peak
+        // limited) and leads the next by a factor of two, the next is not
+        // coded: the estimate misses nothing there.
+        const bool clean = trial.Stats.Saturated == 0 && trial.Stats.LimitedSamples == 0;
+        const bool clear = coded == 0 && !haveBest && clean &&
+                           noise[static_cast<std::size_t>(order[1])] >= 2.0 * std::max(noise[d], floor);
+        if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
+        haveBest = true;
+        if (++coded == 2 || clear) break;
     }
     if (progress) progress(1.0);
     return best;

@@ -18,11 +18,14 @@
 //   while the amplitudes stay 16-bit numbers: a full-scale 440 Hz tone needs
 //   about 1.8 times full scale at 6 levels and fits at 3; a full-scale 3 kHz
 //   tone fits no depth but 0. So by default the level count is
-//   chosen per sound: the default depth where the sound fits it and starts
-//   cleanly, else the depth whose coding of the whole sound comes closest to
-//   the input, of those where no sample wraps (a few coefficients clamped at
-//   the edges of a loud sound can cost less than a shallower transform; they
-//   are counted). The level is never turned down there. Where full-scale
+//   chosen per sound: the default depth where the sound fits it, no
+//   transform is estimated to code it better, and it starts cleanly; else
+//   each depth's error is estimated (a few blocks coded at three steps, and
+//   the first block synthesised from the decoder's silent start), the best
+//   one or two are coded in full, and the one whose coding of the whole
+//   sound comes closest to the input, of those where no sample wraps, is
+//   kept (a few coefficients clamped at the edges of a loud sound can cost
+//   less than a shallower transform; they are counted). The level is never turned down there. Where full-scale
 //   samples would wrap (the decoder does not clip), the peaks alone are
 //   limited below full scale by the coding's overshoot and the sound is coded
 //   again; level 0 (no transform) never wraps.

@@ -210,17 +210,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A sound at the usual level that starts from silence keeps the default
-// depth and rows.
+// depth and rows, at the step chosen for the rate and at a step fixed by
+// the caller (where no transform would store the samples more closely, in
+// far more bits).
 TEST(AutoLevelsChoice, QuietSoundKeepsTheDefaultDepth) {
     Samples input = Tone(22050, 440.0, 6000.0, 0);
     for (std::size_t i = 0; i < 2000; ++i) {
         const double fade = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / 2000.0);
         input[i] = Clip(input[i] * fade);
     }
-    const EncodedSound sound = EncodeAcm(input, 1, 22050, EncoderOptions{});
-    EXPECT_EQ(sound.Stats.Levels, kDefaultLevels);
-    EXPECT_EQ(sound.Stats.Rows, kDefaultRows);
-    EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+    for (int step : {kAutoStep, 32}) {
+        SCOPED_TRACE(step);
+        EncoderOptions options;
+        options.Step = step;
+        const EncodedSound sound = EncodeAcm(input, 1, 22050, options);
+        EXPECT_EQ(sound.Stats.Levels, kDefaultLevels);
+        EXPECT_EQ(sound.Stats.Rows, kDefaultRows);
+        EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+    }
 }
 
 // A tone at half scale from sample 0 fits the default depth, but its start
@@ -249,6 +256,54 @@ TEST(AutoLevelsChoice, AFixedDepthNamesTheLevelChange) {
     EXPECT_GT(deep.Stats.LevelLoweredDb, 0.1);
     EXPECT_EQ(EncodeAcm(input, 1, 22050, EncoderOptions{}).Stats.LevelLoweredSamples, 0u);
 }
+
+// A drum-like hit: a falling low tone and a noise burst, both at full level
+// at sample 0, decaying.
+Samples Hit(std::size_t n) {
+    Samples s(n);
+    const Samples burst = Noise(n, 10000.0, 9);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 22050.0;
+        phase += 2.0 * std::numbers::pi * (60.0 + 90.0 * std::exp(-t / 0.05)) / 22050.0;
+        const double noise = static_cast<double>(burst[i]) / 32767.0;
+        s[i] = Clip(32767.0 * (0.8 * std::cos(phase) * std::exp(-t / 0.25) + 0.2 * noise * std::exp(-t / 0.02)));
+    }
+    return s;
+}
+
+class EstimatedDepth : public ::testing::TestWithParam<AutoCase> {};
+
+// The depth is chosen from an estimate of each depth's error, and only that
+// one coded in full: it must code the sound about as well as the best depth
+// fixed by hand (of those that neither wrap nor turn the sound down).
+TEST_P(EstimatedDepth, CodesAboutAsWellAsTheBestFixedDepth) {
+    const AutoCase& c = GetParam();
+    const EncodedSound chosen = EncodeAcm(c.input, 1, 22050, EncoderOptions{});
+    EXPECT_EQ(Decode(chosen.Bytes), chosen.Decoded);
+    double best = -1e9;
+    int bestLevels = -1;
+    for (int levels = 0; levels <= kDefaultLevels; ++levels) {
+        EncoderOptions fixed;
+        fixed.Levels = levels;
+        const EncodedSound sound = EncodeAcm(c.input, 1, 22050, fixed);
+        if (sound.Stats.Wrapped != 0 || sound.Stats.LevelLoweredSamples != 0) continue;
+        if (sound.Stats.SnrDb > best) {
+            best = sound.Stats.SnrDb;
+            bestLevels = levels;
+        }
+    }
+    EXPECT_GE(chosen.Stats.SnrDb, best - 1.0) << "chose " << chosen.Stats.Levels << ", best " << bestLevels;
+    EXPECT_GE(chosen.Stats.SnrDb, c.minSnrDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EstimatedDepth,
+    ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
+                      AutoCase{"full_scale_square", Square(22050, 50), 20.0},
+                      AutoCase{"hit_at_sample_0", Hit(22050), 30.0},
+                      AutoCase{"noise", Noise(22050, 30000.0, 5), 18.0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // --- The exact modes --------------------------------------------------------
 
