@@ -14,6 +14,15 @@ namespace {
 #else
 #define DRAVIX_COLUMN_ROUTINE inline
 #endif
+// The prefix-coded columns are the exception: called, not inlined. Inlined,
+// their look-up loop and word of indexes took registers from the whole
+// column loop (measured: a whole stream about 2.5 % slower, the column
+// loop's own instructions tripled).
+#if defined(__GNUC__)
+#define DRAVIX_PREFIX_ROUTINE __attribute__((noinline))
+#else
+#define DRAVIX_PREFIX_ROUTINE
+#endif
 
 // The bytes a column of rows can read past the cursor's Pos: its code and
 // at most 16 bits per row (the widest coding), and the look-ahead of the
@@ -178,7 +187,7 @@ inline void PrefixLong(BitCursor& bits, const PrefixGroup* groups, std::int32_t*
 
 // A prefix-coded column.
 template <std::int32_t Code>
-DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t rows,
+DRAVIX_PREFIX_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t rows,
                                         const std::int32_t* values) {
     BitCursor bits = outer;
     const PrefixGroup* groups = kGroupTable<Code>.data();
