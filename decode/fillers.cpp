@@ -399,12 +399,11 @@ inline void SkipColumn(BitCursor& bits, const SkipStep& step, const PrefixGroup*
 
 // The block's column loop, for either sink (a discarding one reads only
 // the bits: block and amps are not used).
-// Rows, where not 0, is the block's row count known as a constant.
-template <class Sink, std::int32_t Rows = 0>
+template <class Sink>
 ColumnStop Columns(BitReader& reader, const BlockGeometry& geometry, const ColumnArgs& args, RawBlocks raw,
                    std::int32_t* block, std::int32_t first) {
     const auto stride = static_cast<std::size_t>(geometry.Columns);
-    const std::int32_t rows = Rows != 0 ? Rows : geometry.Rows;
+    const std::int32_t rows = geometry.Rows;
     const std::int32_t columnBytes = ColumnBytes(rows);
 
     BitCursor bits = reader.Cursor();
@@ -461,9 +460,6 @@ std::int32_t FillColumns(BitReader& reader, const BlockGeometry& geometry, const
                          std::int32_t* block, std::int32_t first) {
     const LevelValues levels(amps);
     const ColumnArgs args{levels.values, amps.Middle()};
-    // The common shape (16 rows) with its row count a constant: the column
-    // routines' loops unrolled, no counter held across them.
-    if (geometry.Rows == 16) return Columns<StoreSink, 16>(reader, geometry, args, raw, block, first).Column;
     return Columns<StoreSink>(reader, geometry, args, raw, block, first).Column;
 }
 
