@@ -14,6 +14,15 @@ namespace {
 #else
 #define DRAVIX_COLUMN_ROUTINE inline
 #endif
+// The prefix-coded columns are the exception: called, not inlined. Inlined,
+// their look-up loop and word of indexes took registers from the whole
+// column loop (measured: a whole stream about 2.5 % slower, the column
+// loop's own instructions tripled).
+#if defined(__GNUC__)
+#define DRAVIX_PREFIX_ROUTINE __attribute__((noinline))
+#else
+#define DRAVIX_PREFIX_ROUTINE
+#endif
 
 // The bytes a column of rows can read past the cursor's Pos: its code and
 // at most 16 bits per row (the widest coding), and the look-ahead of the
@@ -62,16 +71,17 @@ constexpr auto BuildPrefixTable() {
 // Several codes at once: the codes that lie wholly in the next kGroupBits
 // bits, as long as they fill at most kGroupRows rows. Each row's value is
 // an index into the column's value list (level + 4, so 4 is a zero row),
-// four bits per row, first row lowest.
+// four bits per row, first row lowest; the nibbles past the group's rows
+// are 0, so that the next group's can be or-ed over them. Nibble k of ends
+// is the bits taken by the codes that cover rows 0 to k: where a column
+// ends inside a group, the group is cut after its last row.
 constexpr int kGroupBits = 8;
 constexpr int kGroupRows = 8;
 
 struct PrefixGroup {
-    std::uint32_t values;    // kGroupRows indexes of 4 bits; unused rows hold 4
-    std::uint8_t bits;       // bits that the codes take together
-    std::uint8_t rows;       // rows that they fill, 1 to kGroupRows
-    std::uint8_t firstBits;  // the first code alone: its bits
-    std::uint8_t firstRows;  // and its rows (2 for the two-zeros code)
+    std::uint32_t values;  // kGroupRows indexes of 4 bits
+    std::uint32_t ends;    // kGroupRows bit counts of 4 bits
+    std::uint32_t rows;    // rows that the codes fill, 1 to kGroupRows
 };
 
 template <std::int32_t Code>
@@ -80,7 +90,8 @@ constexpr auto BuildGroupTable() {
     constexpr std::uint32_t mask = static_cast<std::uint32_t>(single.size() - 1);
     std::array<PrefixGroup, 1u << kGroupBits> table{};
     for (std::uint32_t bits = 0; bits < (1u << kGroupBits); ++bits) {
-        std::uint32_t values = 0x44444444u;
+        std::uint32_t values = 0;
+        std::uint32_t ends = 0;
         int position = 0;
         int rows = 0;
         for (;;) {
@@ -89,14 +100,14 @@ constexpr auto BuildGroupTable() {
             // no longer than the bits left in the window.
             const PrefixCode code = single[(bits >> position) & mask];
             if (position + code.length > kGroupBits || rows + code.rows > kGroupRows) break;
-            const auto index = static_cast<std::uint32_t>(code.level + 4);
-            values = (values & ~(0xFu << (4 * rows))) | index << (4 * rows);
-            rows += code.rows;
             position += code.length;
+            for (int r = 0; r < code.rows; ++r, ++rows) {
+                const auto index = static_cast<std::uint32_t>(r == 0 ? code.level + 4 : 4);
+                values |= index << (4 * rows);
+                ends |= static_cast<std::uint32_t>(position) << (4 * rows);
+            }
         }
-        const PrefixCode first = single[bits & mask];
-        table[bits] = {values, static_cast<std::uint8_t>(position), static_cast<std::uint8_t>(rows), first.length,
-                       first.rows};
+        table[bits] = {values, ends, static_cast<std::uint32_t>(rows)};
     }
     return table;
 }
@@ -113,57 +124,80 @@ struct LevelValues {
     }
 };
 
-// A prefix-coded column. While at least kGroupRows rows remain, the codes
-// are decoded a group at a time (kGroupRows values are stored, those past
-// the group's rows being overwritten by the next group); near the column's
-// end a group is used only when it fits, and the last rows are decoded one
-// code at a time: only the first code's bits are taken. A two-row code at
-// the last row stores one zero and takes its bit.
+// A column's rows decoded together into one 64-bit word of value indexes.
+constexpr std::int32_t kWordRows = 16;
+
+// The codes of rows (<= kWordRows) rows: a group per look-up, the last one
+// cut after the column's last row. The row indexes, four bits per row, first
+// row lowest (past the rows: anything). Its only branch that depends on
+// the values is the loop's end.
+inline std::uint64_t PrefixWord(BitCursor& bits, const PrefixGroup* groups, std::int32_t rows) {
+    std::uint64_t word = 0;
+    std::int32_t row = 0;
+    do {
+        bits.NeedBuffered(kGroupBits);
+        const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+        const auto groupRows = static_cast<std::int32_t>(group.rows);
+        const std::int32_t taken = groupRows < rows - row ? groupRows : rows - row;
+        bits.Drop(static_cast<std::int32_t>((group.ends >> (4 * (taken - 1))) & 15u));
+        word |= static_cast<std::uint64_t>(group.values) << (4 * row);
+        row += groupRows;
+    } while (row < rows);
+    return word;
+}
+
+// The codes of a longer column, in the same steps: kWordRows rows at a
+// time, a group cut at the end of each piece. A two-row code cut after its
+// first row leaves its second (a zero) to the next piece, which begins
+// with it and takes no bits for it.
+template <bool Stores>
+inline void PrefixLong(BitCursor& bits, const PrefixGroup* groups, std::int32_t* out, std::size_t stride,
+                       std::int32_t rows, const std::int32_t* values) {
+    std::int32_t row = 0;
+    while (row < rows) {
+        const std::int32_t pieceRows = rows - row < kWordRows ? rows - row : kWordRows;
+        std::uint64_t word = 0;
+        std::int32_t r = 0;
+        bool carried = false;
+        do {
+            bits.NeedBuffered(kGroupBits);
+            const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
+            const auto groupRows = static_cast<std::int32_t>(group.rows);
+            const std::int32_t taken = groupRows < pieceRows - r ? groupRows : pieceRows - r;
+            const std::uint32_t end = (group.ends >> (4 * (taken - 1))) & 15u;
+            bits.Drop(static_cast<std::int32_t>(end));
+            word |= static_cast<std::uint64_t>(group.values) << (4 * r);
+            r += taken;
+            // Cut inside a two-row code: the row after the piece is its second.
+            if (taken < groupRows) carried = ((group.ends >> (4 * taken)) & 15u) == end;
+        } while (r < pieceRows);
+        if constexpr (Stores) {
+            for (std::int32_t i = 0; i < pieceRows; ++i, word >>= 4, out += stride) *out = values[word & 15u];
+        }
+        row += pieceRows;
+        if (carried && row < rows) {
+            if constexpr (Stores) {
+                *out = 0;
+                out += stride;
+            }
+            ++row;
+        }
+    }
+}
+
+// A prefix-coded column.
 template <std::int32_t Code>
-DRAVIX_COLUMN_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t left,
+DRAVIX_PREFIX_ROUTINE void PrefixColumn(BitCursor& outer, std::int32_t* out, std::size_t stride, std::int32_t rows,
                                         const std::int32_t* values) {
     BitCursor bits = outer;
-    const auto& groups = kGroupTable<Code>;
-    while (left >= kGroupRows) {
-        bits.NeedBuffered(kGroupBits);
-        const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        bits.Drop(group.bits);
-        const std::uint32_t v = group.values;
-        out[0] = values[v & 15u];
-        out[stride] = values[(v >> 4) & 15u];
-        out[2 * stride] = values[(v >> 8) & 15u];
-        out[3 * stride] = values[(v >> 12) & 15u];
-        out[4 * stride] = values[(v >> 16) & 15u];
-        out[5 * stride] = values[(v >> 20) & 15u];
-        out[6 * stride] = values[(v >> 24) & 15u];
-        out[7 * stride] = values[v >> 28];
-        out += group.rows * stride;
-        left -= group.rows;
-    }
-    while (left > 0) {
-        bits.NeedBuffered(kGroupBits);
-        const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        if (group.rows > left) break;
-        bits.Drop(group.bits);
-        std::uint32_t v = group.values;
-        for (int r = 0; r < group.rows; ++r, v >>= 4) {
-            *out = values[v & 15u];
-            out += stride;
+    const PrefixGroup* groups = kGroupTable<Code>.data();
+    if (rows <= kWordRows) {
+        if (rows > 0) {
+            std::uint64_t word = PrefixWord(bits, groups, rows);
+            for (std::int32_t r = 0; r < rows; ++r, word >>= 4, out += stride) *out = values[word & 15u];
         }
-        left -= group.rows;
-    }
-    while (left > 0) {
-        bits.NeedBuffered(kGroupBits);
-        const PrefixGroup group = groups[bits.Peek() & ((1u << kGroupBits) - 1u)];
-        bits.Drop(group.firstBits);
-        *out = values[group.values & 15u];
-        out += stride;
-        --left;
-        if (group.firstRows == 2 && left > 0) {
-            *out = 0;
-            out += stride;
-            --left;
-        }
+    } else {
+        PrefixLong<true>(bits, groups, out, stride, rows, values);
     }
     outer = bits;
 }
@@ -326,27 +360,11 @@ constexpr std::array<const PrefixGroup*, kCodingCount> BuildGroupTables(std::ind
 constexpr auto kGroupTables = BuildGroupTables(std::make_index_sequence<kCodingCount>{});
 
 // The bits of a prefix-coded column, in PrefixColumn's steps.
-inline void SkipPrefixColumn(BitCursor& bits, const PrefixGroup* groups, std::int32_t left) {
-    constexpr std::uint32_t mask = (1u << kGroupBits) - 1u;
-    while (left >= kGroupRows) {
-        bits.NeedBuffered(kGroupBits);
-        const PrefixGroup group = groups[bits.Peek() & mask];
-        bits.Drop(group.bits);
-        left -= group.rows;
-    }
-    while (left > 0) {
-        bits.NeedBuffered(kGroupBits);
-        const PrefixGroup group = groups[bits.Peek() & mask];
-        if (group.rows > left) break;
-        bits.Drop(group.bits);
-        left -= group.rows;
-    }
-    while (left > 0) {
-        bits.NeedBuffered(kGroupBits);
-        const PrefixGroup group = groups[bits.Peek() & mask];
-        bits.Drop(group.firstBits);
-        --left;
-        if (group.firstRows == 2 && left > 0) --left;
+inline void SkipPrefixColumn(BitCursor& bits, const PrefixGroup* groups, std::int32_t rows) {
+    if (rows <= kWordRows) {
+        if (rows > 0) PrefixWord(bits, groups, rows);
+    } else {
+        PrefixLong<false>(bits, groups, nullptr, 0, rows, nullptr);
     }
 }
 
