@@ -267,6 +267,24 @@ Outcome DecodeInParallel(std::span<const std::uint8_t> stream, RawBlocks variant
 // processor has it), or the blocks decoded on worker threads.
 enum class KernelCheck { None, Scalar, Sse2, Avx2, Parallel };
 
+// How a decode target reads its mode byte: the variant is the byte modulo
+// 3; of what is left, three values in sixteen decode once more with one
+// kernel and one in sixteen on worker threads (of which DecodeStream takes
+// a quarter).
+inline RawBlocks VariantOf(std::uint8_t mode) {
+    constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
+    return kVariants[mode % 3];
+}
+
+inline KernelCheck KernelCheckOf(std::uint8_t mode) {
+    constexpr std::array<KernelCheck, 16> kKernels = {
+        KernelCheck::None,     KernelCheck::None,   KernelCheck::None, KernelCheck::None,
+        KernelCheck::None,     KernelCheck::None,   KernelCheck::None, KernelCheck::None,
+        KernelCheck::None,     KernelCheck::None,   KernelCheck::None, KernelCheck::None,
+        KernelCheck::Parallel, KernelCheck::Scalar, KernelCheck::Sse2, KernelCheck::Avx2};
+    return kKernels[mode / 3 % 16];
+}
+
 // Decodes the stream (the bytes from the ACM header on) in the variant and
 // checks every rule; seed picks the request sizes.
 inline void DecodeStream(std::span<const std::uint8_t> stream, RawBlocks variant, KernelCheck kernelCheck,

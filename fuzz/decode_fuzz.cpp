@@ -30,7 +30,6 @@
 // aborts.
 //
 // The work per input is bounded: see decode_checks.h.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,18 +38,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
-    // Three inputs in sixteen are decoded once more with one kernel, one in
-    // sixteen on worker threads (of which DecodeStream takes a quarter).
-    constexpr auto kKernels = [] {
-        std::array<KernelCheck, 16> kernels{};
-        kernels[12] = KernelCheck::Parallel;
-        kernels[13] = KernelCheck::Scalar;
-        kernels[14] = KernelCheck::Sse2;
-        kernels[15] = KernelCheck::Avx2;
-        return kernels;
-    }();
-    DecodeStream(std::span<const std::uint8_t>(data + 2, size - 2), kVariants[data[0] % 3], kKernels[data[0] / 3 % 16],
+    DecodeStream(std::span<const std::uint8_t>(data + 2, size - 2), VariantOf(data[0]), KernelCheckOf(data[0]),
                  data[1]);
     return 0;
 }

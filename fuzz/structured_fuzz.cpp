@@ -242,22 +242,11 @@ void CheckSfadFile(const Stream& s, RawBlocks variant) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
-    // Three inputs in sixteen are decoded once more with one kernel, one in
-    // sixteen on worker threads (of which DecodeStream takes a quarter).
-    constexpr auto kKernels = [] {
-        std::array<KernelCheck, 16> kernels{};
-        kernels[12] = KernelCheck::Parallel;
-        kernels[13] = KernelCheck::Scalar;
-        kernels[14] = KernelCheck::Sse2;
-        kernels[15] = KernelCheck::Avx2;
-        return kernels;
-    }();
     Description d(data, size);
     const std::uint8_t mode = d.Byte();
-    const RawBlocks variant = kVariants[mode % 3];
+    const RawBlocks variant = VariantOf(mode);
     const Stream s = Build(d, variant);
-    DecodeStream(s.bytes, variant, kKernels[mode / 3 % 16], s.seed);
+    DecodeStream(s.bytes, variant, KernelCheckOf(mode), s.seed);
     if (s.sfad) CheckSfadFile(s, variant);
     return 0;
 }

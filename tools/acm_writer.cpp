@@ -167,6 +167,18 @@ void AcmWriter::Column(int code, const std::vector<int>& levels) {
     }
 }
 
+void NoiseBlock(AcmWriter& writer, int levels, int rows, std::uint32_t& seed) {
+    writer.BlockHead(6, 200);
+    for (int column = 0; column < (1 << levels); ++column) {
+        std::vector<int> values;
+        for (int row = 0; row < rows; ++row) {
+            seed = seed * 1664525u + 1013904223u;
+            values.push_back(static_cast<int>(seed >> 24) % 128 - 64);
+        }
+        writer.Column(8, values);
+    }
+}
+
 std::vector<std::uint8_t> WithSfad(const std::vector<std::uint8_t>& stream, std::uint32_t length,
                                    std::uint8_t fill) {
     std::vector<std::uint8_t> out;

@@ -97,6 +97,10 @@ private:
     BitWriter bits_;
 };
 
+// A block of 2^levels columns of `rows` 8-bit linear values from a fixed
+// generator (values -64 to 63), so that test files are the same on every run.
+void NoiseBlock(AcmWriter& writer, int levels, int rows, std::uint32_t& seed);
+
 // An SFAD prefix of `length` bytes of filler data in front of a stream.
 std::vector<std::uint8_t> WithSfad(const std::vector<std::uint8_t>& stream, std::uint32_t length,
                                    std::uint8_t fill = 0xAA);

@@ -64,6 +64,11 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // The folder part of a path ("" when it has none) and its last part.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
+
+// ".x.wav.PID-N.tmp" (".x.wav.PID-N-A.tmp" for a later attempt) beside the
+// target x.wav: hidden, and told from every other run's and file's.
+std::string TemporaryName(const std::string& target, std::uint64_t processId, std::uint64_t number,
+                          unsigned attempt);
 // A key that is equal for two paths of this run when they name one file
 // ("out//a/./x.wav" and "out/a/x.wav"; and letter case on Windows).
 std::string PathKey(const std::string& path);

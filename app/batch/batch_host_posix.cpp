@@ -268,27 +268,6 @@ bool PathLess(const std::string& a, const std::string& b) {
     return a.size() < b.size();
 }
 
-namespace {
-
-// ".x.wav.PID-N.tmp" (".x.wav.PID-N-A.tmp" for a later attempt) beside
-// the target x.wav: hidden, and told from every other run's and file's.
-std::string TemporaryName(const std::string& target, std::uint64_t number, unsigned attempt) {
-    std::string name = ".";
-    name += NameOf(target);
-    name += '.';
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(number);
-    if (attempt > 0) {
-        name += '-';
-        name += std::to_string(attempt);
-    }
-    name += ".tmp";
-    return JoinPath(FolderOf(target), name);
-}
-
-}  // namespace
-
 // Where the system can, the file is made without a name in its target
 // folder and linked to its final name when complete: a run that is killed
 // outright leaves nothing behind, and the link never replaces a file.
@@ -318,7 +297,7 @@ NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number, bo
     (void)unnamed;
 #endif
     for (unsigned attempt = 0;; ++attempt) {
-        temporary_ = TemporaryName(target, number, attempt);
+        temporary_ = TemporaryName(target, static_cast<std::uint64_t>(::getpid()), number, attempt);
         const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             handle_ = fd;
@@ -364,7 +343,7 @@ bool NewOutputFile::Commit(bool replace) {
         }
         // Replacing: a name beside the target first, then one rename over it.
         for (unsigned attempt = 0;; ++attempt) {
-            const std::string named = TemporaryName(target_, 0, attempt + 1);
+            const std::string named = TemporaryName(target_, static_cast<std::uint64_t>(::getpid()), 0, attempt + 1);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 temporary_ = named;
                 break;

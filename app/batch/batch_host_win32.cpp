@@ -97,23 +97,6 @@ std::size_t RootLength(const std::string& path) {
     return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
 }
 
-// ".x.wav.PID-N.tmp" (".x.wav.PID-N-A.tmp" for a later attempt) beside
-// the target x.wav: told from every other run's and file's.
-std::string TemporaryName(const std::string& target, std::uint64_t number, unsigned attempt) {
-    std::string name = ".";
-    name += NameOf(target);
-    name += '.';
-    name += std::to_string(::GetCurrentProcessId());
-    name += '-';
-    name += std::to_string(number);
-    if (attempt > 0) {
-        name += '-';
-        name += std::to_string(attempt);
-    }
-    name += ".tmp";
-    return JoinPath(FolderOf(target), name);
-}
-
 void Walk(const std::string& path, const std::string& relative, const WalkVisitor& visit) {
     WIN32_FIND_DATAA entry{};
     const HANDLE search = ::FindFirstFileExA(JoinPath(path, "*").c_str(), FindExInfoBasic, &entry,
@@ -320,7 +303,7 @@ bool UnnamedFilesCanBeNamed() { return false; }
 // move without MOVEFILE_REPLACE_EXISTING fails where the name exists.
 NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number, bool) : target_(target) {
     for (unsigned attempt = 0;; ++attempt) {
-        temporary_ = TemporaryName(target, number, attempt);
+        temporary_ = TemporaryName(target, ::GetCurrentProcessId(), number, attempt);
         const HANDLE handle = ::CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {

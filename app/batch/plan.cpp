@@ -69,4 +69,20 @@ std::vector<Job> PlanJobs(const Options& options) {
     return jobs;
 }
 
+std::string TemporaryName(const std::string& target, std::uint64_t processId, std::uint64_t number,
+                          unsigned attempt) {
+    std::string name = ".";
+    name += NameOf(target);
+    name += '.';
+    name += std::to_string(processId);
+    name += '-';
+    name += std::to_string(number);
+    if (attempt > 0) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
+    name += ".tmp";
+    return JoinPath(FolderOf(target), name);
+}
+
 }  // namespace dravix::batch

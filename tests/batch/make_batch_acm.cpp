@@ -23,18 +23,6 @@ constexpr int kLevels = 4;  // 16 columns
 constexpr int kRows = 64;   // 1024 values per block
 constexpr std::uint32_t kBlockSize = (1u << kLevels) * kRows;
 
-void GoodBlock(dravix::tools::AcmWriter& w, std::uint32_t& seed) {
-    w.BlockHead(6, 200);
-    for (int column = 0; column < (1 << kLevels); ++column) {
-        std::vector<int> levels;
-        for (int row = 0; row < kRows; ++row) {
-            seed = seed * 1664525u + 1013904223u;
-            levels.push_back(static_cast<int>(seed >> 24) % 128 - 64);
-        }
-        w.Column(8, levels);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +33,7 @@ int main(int argc, char** argv) {
         const auto count = static_cast<std::uint32_t>(std::stoul(args[2]));
         w.Header(count, static_cast<std::uint16_t>(std::stoul(args[3])), static_cast<std::uint16_t>(std::stoul(args[4])),
                  kLevels, kRows);
-        for (std::uint32_t done = 0; done < count; done += kBlockSize) GoodBlock(w, seed);
+        for (std::uint32_t done = 0; done < count; done += kBlockSize) dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
         auto bytes = w.Finish();
         if (args.size() >= 6) bytes = dravix::tools::WithSfad(bytes, static_cast<std::uint32_t>(std::stoul(args[5])));
         dravix::tools::WriteFile(args[1], bytes);
@@ -55,7 +43,7 @@ int main(int argc, char** argv) {
         const auto declared = args.size() == 4 ? static_cast<std::uint32_t>(std::stoul(args[2])) : 40000u;
         const auto blocks = args.size() == 4 ? std::stoul(args[3]) : 5ul;
         w.Header(declared, 1, 22050, kLevels, kRows);
-        for (unsigned long block = 0; block < blocks; ++block) GoodBlock(w, seed);
+        for (unsigned long block = 0; block < blocks; ++block) dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
         for (int block = 0; block < 2; ++block) {
             w.BlockHead(0, 0);
             w.Code(1);

@@ -15,19 +15,6 @@ constexpr int kLevels = 4;  // 16 columns
 constexpr int kRows = 64;   // 1024 values per block
 constexpr std::uint32_t kBlockSize = (1u << kLevels) * kRows;
 
-// A block of 8-bit linear columns with values from a fixed generator.
-void GoodBlock(dravix::tools::AcmWriter& w, std::uint32_t& seed) {
-    w.BlockHead(6, 200);
-    for (int column = 0; column < (1 << kLevels); ++column) {
-        std::vector<int> levels;
-        for (int row = 0; row < kRows; ++row) {
-            seed = seed * 1664525u + 1013904223u;
-            levels.push_back(static_cast<int>(seed >> 24) % 128 - 64);
-        }
-        w.Column(8, levels);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,11 +29,11 @@ int main(int argc, char** argv) {
     if (kind == "tone") {
         const std::uint32_t count = 600000;
         w.Header(count, 1, 22050, kLevels, kRows);
-        for (std::uint32_t done = 0; done < count; done += kBlockSize) GoodBlock(w, seed);
+        for (std::uint32_t done = 0; done < count; done += kBlockSize) dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
         written = count;
     } else if (kind == "early-end") {
         w.Header(40000, 1, 22050, kLevels, kRows);
-        for (int block = 0; block < 5; ++block) GoodBlock(w, seed);
+        for (int block = 0; block < 5; ++block) dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
         // The first bad block ends the read that is under way; the second
         // starts the next read and ends the conversion.
         for (int block = 0; block < 2; ++block) {
