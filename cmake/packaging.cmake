@@ -14,7 +14,7 @@ if(NOT _dravix_program_type STREQUAL "EXECUTABLE")
 endif()
 
 # The programs and one manual page each. dravix-encode exists only where
-# libsndfile was found, dravix-batch only on POSIX hosts.
+# libsndfile was found; dravix-batch is built on every host.
 set(DRAVIX_INSTALLED_PROGRAMS ${DRAVIX_PROGRAM_TARGET})
 set(DRAVIX_MAN_PAGES "${PROJECT_SOURCE_DIR}/man/dravix.1")
 if(TARGET dravix-batch)
