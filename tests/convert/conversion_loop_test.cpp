@@ -161,7 +161,9 @@ TEST_P(BufferSizing, BufferMarksAndBytes) {
         // Each buffer's bytes lie in their cache lines as they will in the
         // file, after the header (a sound of no bytes has no buffer).
         for (const std::uintptr_t offset : result.source->lineOffsets) {
-            if (c.bufferSize > 0) EXPECT_EQ(offset, kWavHeaderSize % platform::kLineBytes);
+            if (c.bufferSize > 0) {
+                EXPECT_EQ(offset, kWavHeaderSize % platform::kLineBytes);
+            }
         }
         EXPECT_FALSE(result.source->readAfterEnd);
         EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
