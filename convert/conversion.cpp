@@ -19,7 +19,7 @@ platform::ZeroedArray<std::uint8_t> ConversionBuffer(std::int32_t size) {
     // multiple of kBufferUnit, so its bytes lie in their cache lines as in
     // the file's pages when its start lies there as the header's end does.
     // The kernel's copy into the page cache is then much faster (measured on
-    // Zen 3: a conversion of 10 minutes of audio 18 % faster on one
+    // Zen 3: a conversion of 10 minutes of audio 16 % faster on one
     // processor; from a buffer 28 bytes off its place, the copy of a 26 MB
     // file took 13 ms rather than 5).
     static_assert(kBufferUnit % platform::kLineBytes == 0);
