@@ -8,6 +8,7 @@
 #include "acm/sample_source.h"
 #include "convert/wav_file.h"
 #include "platform/host.h"
+#include "platform/memory.h"
 
 namespace dravix {
 
@@ -32,6 +33,10 @@ inline constexpr std::int32_t kMaxBufferSize = 16 * kBufferUnit;
 // The buffer for a sound of totalSize bytes: kMaxBufferSize when it is
 // larger, else totalSize rounded up to a multiple of kBufferUnit.
 std::int32_t ConversionBufferSize(std::int32_t totalSize);
+
+// A buffer of size bytes for the WAV file's data, placed in memory where
+// the kernel copies its bytes into the file fastest.
+platform::ZeroedArray<std::uint8_t> ConversionBuffer(std::int32_t size);
 
 // Converts the source into the WAV file run.OutputName: sizes and allocates
 // the buffer from source.ByteSize(), refuses an output that is the source's

@@ -19,6 +19,9 @@
 
 namespace dravix::platform {
 
+// The bytes of a cache line.
+inline constexpr std::size_t kLineBytes = 64;
+
 #if defined(DRAVIX_GUARD_ZONES)
 inline constexpr std::size_t kGuardZoneBytes = 256;
 inline constexpr unsigned char kGuardByte = 0xA5;
@@ -45,9 +48,17 @@ inline bool GuardZonesIntact(const void* data) {
            intact(base + kGuardZoneBytes + bytes, kGuardZoneBytes);
 }
 
-inline void* AllocateGuarded(std::size_t bytes) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kGuardZoneBytes) RaiseOutOfMemory();
-    auto* base = static_cast<unsigned char*>(AllocateZeroed(bytes + 2 * kGuardZoneBytes));
+// A block for an array of `bytes` bytes between the zones; where lineOffset
+// is below kLineBytes, moved on by slack (< kLineBytes) bytes from the
+// block's start so that the array starts lineOffset bytes into a line.
+inline void* AllocateGuarded(std::size_t bytes, std::size_t lineOffset, std::size_t& slack) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kGuardZoneBytes - kLineBytes) RaiseOutOfMemory();
+    const std::size_t reserve = lineOffset < kLineBytes ? kLineBytes - 1 : 0;
+    auto* block = static_cast<unsigned char*>(AllocateZeroed(bytes + 2 * kGuardZoneBytes + reserve));
+    slack = lineOffset < kLineBytes
+                ? (lineOffset - reinterpret_cast<std::uintptr_t>(block + kGuardZoneBytes)) & (kLineBytes - 1)
+                : 0;
+    unsigned char* base = block + slack;
     std::memcpy(base, &bytes, sizeof bytes);
     std::memset(base + sizeof bytes, kGuardByte, kGuardZoneBytes - sizeof bytes);
     std::memset(base + kGuardZoneBytes + bytes, kGuardByte, kGuardZoneBytes);
@@ -55,14 +66,16 @@ inline void* AllocateGuarded(std::size_t bytes) {
 }
 
 struct MemoryRelease {
+    std::size_t Slack = 0;  // bytes between the block's start and the leading zone
     void operator()(void* block) const noexcept {
         if (!GuardZonesIntact(block)) ++GuardDamageCount();
-        ReleaseMemory(static_cast<unsigned char*>(block) - kGuardZoneBytes);
+        ReleaseMemory(static_cast<unsigned char*>(block) - kGuardZoneBytes - Slack);
     }
 };
 #else
 struct MemoryRelease {
-    void operator()(void* block) const noexcept { ReleaseMemory(block); }
+    std::size_t Slack = 0;  // bytes between the block's start and the array
+    void operator()(void* block) const noexcept { ReleaseMemory(static_cast<unsigned char*>(block) - Slack); }
 };
 #endif
 
@@ -70,13 +83,25 @@ template <typename T>
 class ZeroedArray {
 public:
     ZeroedArray() = default;
-    explicit ZeroedArray(std::uint64_t count) : count_(static_cast<std::size_t>(count)) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) RaiseOutOfMemory();
+    explicit ZeroedArray(std::uint64_t count) : ZeroedArray(count, kLineBytes) {}
+    // An array whose first element lies lineOffset bytes (less than
+    // kLineBytes, a multiple of T's alignment) past the start of a cache
+    // line; kLineBytes: anywhere. A buffer whose bytes go to a file is
+    // placed so that they lie in their lines as they will in the file's
+    // pages, which the kernel copies much faster.
+    ZeroedArray(std::uint64_t count, std::size_t lineOffset) : count_(static_cast<std::size_t>(count)) {
+        if (count > (std::numeric_limits<std::size_t>::max() - kLineBytes) / sizeof(T)) RaiseOutOfMemory();
+        const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+        std::size_t slack = 0;
 #if defined(DRAVIX_GUARD_ZONES)
-        data_.reset(static_cast<T*>(AllocateGuarded(static_cast<std::size_t>(count) * sizeof(T))));
+        void* array = AllocateGuarded(bytes, lineOffset, slack);
 #else
-        data_.reset(static_cast<T*>(AllocateZeroed(static_cast<std::size_t>(count) * sizeof(T))));
+        const bool placed = lineOffset < kLineBytes;
+        auto* block = static_cast<unsigned char*>(AllocateZeroed(bytes + (placed ? kLineBytes - 1 : 0)));
+        if (placed) slack = (lineOffset - reinterpret_cast<std::uintptr_t>(block)) & (kLineBytes - 1);
+        void* array = block + slack;
 #endif
+        data_ = std::unique_ptr<T, MemoryRelease>(static_cast<T*>(array), MemoryRelease{slack});
     }
 
     T* data() const { return data_.get(); }

@@ -16,6 +16,7 @@
 #include "convert/wav_file.h"
 #include "platform/error.h"
 #include "platform/host.h"
+#include "platform/memory.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/acm_writer.h"
@@ -60,6 +61,7 @@ public:
         }
         if (ended) readAfterEnd = true;
         requests.push_back(count);
+        lineOffsets.push_back(reinterpret_cast<std::uintptr_t>(buffer) % platform::kLineBytes);
         const std::int64_t n = std::min<std::int64_t>({count, chunk_, deliverable_ - delivered_});
         for (std::int64_t i = 0; i < n; ++i) buffer[i] = PatternByte(delivered_ + i);
         delivered_ += n;
@@ -70,6 +72,8 @@ public:
     const platform::File* SourceFile() const override { return file.IsOpen() ? &file : nullptr; }
 
     std::vector<std::int32_t> requests;
+    // Where each read's buffer starts within its cache line.
+    std::vector<std::uintptr_t> lineOffsets;
     mutable int sizeCalls = 0;
     bool ended = false;
     bool readAfterEnd = false;
@@ -154,6 +158,13 @@ TEST_P(BufferSizing, BufferMarksAndBytes) {
         EXPECT_EQ(result.source->sizeCalls, 1);
         ASSERT_EQ(result.source->requests.size(), static_cast<std::size_t>(c.marks) + 1);
         for (std::int32_t request : result.source->requests) EXPECT_EQ(request, c.bufferSize);
+        // Each buffer's bytes lie in their cache lines as they will in the
+        // file, after the header (a sound of no bytes has no buffer).
+        for (const std::uintptr_t offset : result.source->lineOffsets) {
+            if (c.bufferSize > 0) {
+                EXPECT_EQ(offset, kWavHeaderSize % platform::kLineBytes);
+            }
+        }
         EXPECT_FALSE(result.source->readAfterEnd);
         EXPECT_EQ(*result.console, std::string(static_cast<std::size_t>(c.marks), '#') + "\r\n");
         EXPECT_EQ(result.bytesWritten, c.totalSize);

@@ -500,18 +500,27 @@ INSTANTIATE_TEST_SUITE_P(LargestGeometries, ConversionGuard,
                          CaseName);
 
 // The zones themselves: a write one byte past the end or one byte before the
-// start of an array is seen at once and counted when the array is released.
+// start of an array is seen at once and counted when the array is released,
+// also where the array is placed at an offset within a cache line (as the
+// conversion buffers are).
 TEST(GuardZones, SeeWritesJustOutsideAnArray) {
-    for (const std::ptrdiff_t offset : {std::ptrdiff_t{-1}, std::ptrdiff_t{20}}) {
-        const std::size_t damaged = GuardDamageCount();
-        {
-            platform::ZeroedArray<std::int32_t> array(5);
-            auto* bytes = reinterpret_cast<unsigned char*>(array.data());
-            EXPECT_TRUE(GuardZonesIntact(array.data()));
-            bytes[offset] = 0;
-            EXPECT_FALSE(GuardZonesIntact(array.data())) << "offset " << offset;
+    for (const std::size_t line : {platform::kLineBytes, std::size_t{0}, std::size_t{44}, std::size_t{60}}) {
+        for (const std::ptrdiff_t offset : {std::ptrdiff_t{-1}, std::ptrdiff_t{20}}) {
+            SCOPED_TRACE("line offset " + std::to_string(line) + ", write at " + std::to_string(offset));
+            const std::size_t damaged = GuardDamageCount();
+            {
+                platform::ZeroedArray<std::int32_t> array(5, line);
+                auto* bytes = reinterpret_cast<unsigned char*>(array.data());
+                if (line < platform::kLineBytes) {
+                    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % platform::kLineBytes, line);
+                }
+                EXPECT_TRUE(std::all_of(bytes, bytes + 20, [](unsigned char b) { return b == 0; }));
+                EXPECT_TRUE(GuardZonesIntact(array.data()));
+                bytes[offset] = 0;
+                EXPECT_FALSE(GuardZonesIntact(array.data()));
+            }
+            EXPECT_EQ(GuardDamageCount(), damaged + 1);
         }
-        EXPECT_EQ(GuardDamageCount(), damaged + 1) << "offset " << offset;
     }
 }
 
