@@ -324,10 +324,12 @@ public:
         }
         decoder.Transform();
         const std::size_t count = std::min(blockSize_, x_.size());
+        startNoise_ = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             const double d = (block[i] >> levels_) - x_[i];
-            estimate.Noise += d * d;
+            startNoise_ += d * d;
         }
+        estimate.Noise += startNoise_;
         return estimate;
     }
 
@@ -395,62 +397,81 @@ private:
         }
     }
 
-    // The finest step, on a grid of quarter octaves, whose coding of a
-    // sample of the blocks stays within the target rate.
-    int SearchStep() {
-        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 128);
-        const std::size_t sampled = blocks_ / stride;
-        // One block out of every stride, at a scattered place in its stretch
-        // (a fixed place would follow any period of the sound).
-        std::vector<std::size_t> picked(sampled);
-        std::uint32_t seed = 0x9E3779B9u;
-        for (std::size_t i = 0; i < sampled; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            picked[i] = i * stride + (seed >> 8) % stride;
+    // What one thread needs to code blocks.
+    struct Worker {
+        explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
+            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns), Bits(columns) {}
+        ColumnChooser Chooser;
+        std::vector<double> T;
+        std::vector<int> Levels;
+        std::vector<int> Codes;
+        std::vector<std::int64_t> Bits;  // payload bits per column
+    };
+
+    struct BlockCoding {
+        BitSink Bits;
+        std::uint64_t BitCount = 0;  // where the block was not written
+        std::uint64_t Saturated = 0;
+        double PeakRatio = 0.0;  // the largest value over the amplitude limit
+        double Distortion = 0.0;  // weighted squared error of the coefficients
+        std::array<std::uint16_t, 32> CodeUse{};
+    };
+
+    // The rate and error of coding a set of blocks at one step, with the
+    // steps already tried remembered (the bracket and the coarser steps meet
+    // some of them again).
+    struct BlockSample {
+        std::vector<std::size_t> Blocks;
+        std::vector<BlockCoding> Codings;
+        std::uint64_t Samples = 0;
+        std::vector<std::array<double, 3>> Tried;  // step, rate, distortion
+        double Distortion = 0.0;                   // of the last step asked for
+
+        explicit BlockSample(std::vector<std::size_t> blocks) : Blocks(std::move(blocks)), Codings(Blocks.size()) {}
+    };
+
+    BlockSample SampleOf(std::vector<std::size_t> blocks) const {
+        BlockSample sample(std::move(blocks));
+        for (std::size_t b : sample.Blocks) sample.Samples += std::min(blockSize_, x_.size() - b * blockSize_);
+        return sample;
+    }
+
+    double RateAt(BlockSample& sample, int step) {
+        for (const auto& [s, r, d] : sample.Tried) {
+            if (s == step) {
+                sample.Distortion = d;
+                return r;
+            }
         }
-        std::vector<BlockCoding> codings(sampled);
-        double distortion = 0.0;  // of the last step tried
-        // Steps already tried (the bracket and the coarser steps meet some
-        // of them again): step, rate, distortion.
-        std::vector<std::array<double, 3>> tried;
-        const auto rateAt = [&](int step) {
-            for (const auto& [s, r, d] : tried) {
-                if (s == step) {
-                    distortion = d;
-                    return r;
-                }
-            }
-            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
-                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
-            });
-            std::uint64_t bits = 0;
-            std::uint64_t samples = 0;
-            distortion = 0.0;
-            for (std::size_t i = 0; i < sampled; ++i) {
-                bits += codings[i].BitCount;
-                samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
-                distortion += codings[i].Distortion;
-            }
-            const double r = samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
-            tried.push_back({static_cast<double>(step), r, distortion});
-            return r;
-        };
+        ParallelFor(sample.Blocks.size(), [&](Worker& w, std::size_t i) {
+            CodeBlock(sample.Blocks[i], 1.0, step, w, sample.Codings[i], false);
+        });
+        std::uint64_t bits = 0;
+        sample.Distortion = 0.0;
+        for (const BlockCoding& coding : sample.Codings) {
+            bits += coding.BitCount;
+            sample.Distortion += coding.Distortion;
+        }
+        const double r =
+            sample.Samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(sample.Samples);
+        sample.Tried.push_back({static_cast<double>(step), r, sample.Distortion});
+        return r;
+    }
+
+    // The finest step whose coding of the sample stays within the target
+    // rate, searched from `guess`; kMaxSampleValue where none does.
+    // `least` is the first move toward the open end of the bracket.
+    int FinestStep(BlockSample& sample, double target, int guess, double least) {
         // The rate falls by about one bit per sample for every doubling of
         // the step: secant steps on log2(step) inside a shrinking bracket
         // [fine (too many bits), coarse (within the target)].
-        // A little below the target, as the sample of blocks may miss it.
-        const double target = options_.TargetBitsPerSample * (stride > 1 ? 0.985 : 1.0);
         int fine = 0;  // a step of 0 stands for "more bits than any step"
         int coarse = kMaxSampleValue;
         double fineRate = 0.0;
         double coarseRate = 0.0;
-        int guess = firstGuess_;
         // Steps closer than half a per cent differ by a few thousandths of
         // a bit per sample.
         const auto closed = [&] { return coarse - fine <= std::max(1, coarse / 200); };
-        // From an estimate's step the finest step is near: the first move
-        // toward the open end is small.
-        const double least = seeded_ ? 1.03 : 1.25;
         // Where a secant step shrank the bracket by less than half, the next
         // one halves it (a rate curve that bends can hold the secant at one
         // end).
@@ -458,7 +479,7 @@ private:
         bool slow = false;
         for (int round = 0; round < 28 && !closed(); ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
-            const double r = rateAt(guess);
+            const double r = RateAt(sample, guess);
             if (r <= target) {
                 coarse = guess;
                 coarseRate = r;
@@ -478,7 +499,7 @@ private:
                 const double lc = std::log2(coarse);
                 next = std::exp2(lf + (fineRate - target) / (fineRate - coarseRate) * (lc - lf));
             } else {
-                // Toward the open end by at least a quarter: the rate can
+                // Toward the open end by at least `least`: the rate can
                 // stay level over a range of steps (fixed-width codings).
                 next = guess * std::exp2(r - target);
                 next = r > target ? std::max(next, guess * least) : std::min(next, guess / least);
@@ -492,80 +513,114 @@ private:
                                    fine + 1, coarse - 1);
             }
         }
-        // The finest step within the rate is not always the one with the
-        // least error: where fixed-width codings clamp the sound's peaks
-        // to keep within it, a slightly coarser step that holds them can do
-        // better, and a sound made of a few values (a square wave) can come
-        // out exact at a much coarser one. Coarser steps are weighed by
-        // their error.
-        if (coarse >= kMaxSampleValue) return coarse;
-        // The weighing with `at` (a step's rate; it sets the distortion);
-        // `clearlyWorse` is set where every coarser step it tried had more
-        // error by 3%, or more bits by 2%, than the finest step.
-        const auto weigh = [&](const auto& at, double& dist, bool& clearlyWorse) {
-            at(coarse);
-            int best = coarse;
-            double bestDistortion = dist;
-            const double finest = dist;
-            clearlyWorse = true;
-            const auto note = [&](double r) {
-                if (r <= target * 1.02 && dist <= 1.03 * finest) clearlyWorse = false;
-            };
-            for (double factor : {1.06, 1.12, 1.2}) {
-                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-                if (step <= best) continue;
-                const double r = at(step);
-                note(r);
-                if (r <= target && dist < bestDistortion) {
-                    best = step;
-                    bestDistortion = dist;
-                }
+        return coarse;
+    }
+
+    // The finest step within the rate is not always the one with the least
+    // error: where fixed-width codings clamp the sound's peaks to keep
+    // within it, a slightly coarser step that holds them can do better, and
+    // a sound made of a few values (a square wave) can come out exact at a
+    // much coarser one. Coarser steps than `finest` are weighed by their
+    // error on the sample; returns the best.
+    int CoarserStep(BlockSample& sample, double target, int finest) {
+        RateAt(sample, finest);
+        int best = finest;
+        double bestDistortion = sample.Distortion;
+        for (double factor : {1.06, 1.12, 1.2}) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(finest * factor)));
+            if (step <= best) continue;
+            const double r = RateAt(sample, step);
+            if (r <= target && sample.Distortion < bestDistortion) {
+                best = step;
+                bestDistortion = sample.Distortion;
             }
-            // Doublings while the error does not grow as a step's error
-            // does (four times a doubling): for most sounds the first one
-            // ends it.
-            double previous = bestDistortion;
-            for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
-                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-                const double r = at(step);
-                note(r);
-                if (r > target) continue;
-                if (dist < bestDistortion) {
-                    best = step;
-                    bestDistortion = dist;
-                }
-                if (dist > 2.0 * previous) break;
-                previous = dist;
-            }
-            return best;
-        };
-        bool clearlyWorse = false;
-        if (seeded_ && stride == 1) {
-            // From an estimate (a loud sound whose depth was chosen), the
-            // coarser steps are first weighed on the estimate's few blocks;
-            // where all are clearly worse there, the whole sound is spared
-            // them.
-            const std::vector<std::size_t> few = EstimateBlocks(blocks_);
-            std::vector<BlockCoding> fewCodings(few.size());
-            std::uint64_t fewSamples = 0;
-            for (std::size_t b : few) fewSamples += std::min(blockSize_, x_.size() - b * blockSize_);
-            double fewDistortion = 0.0;
-            const auto fewAt = [&](int step) {
-                ParallelFor(few.size(), [&](Worker& w, std::size_t i) {
-                    CodeBlock(few[i], 1.0, step, w, fewCodings[i], false);
-                });
-                std::uint64_t bits = 0;
-                fewDistortion = 0.0;
-                for (const BlockCoding& coding : fewCodings) {
-                    bits += coding.BitCount;
-                    fewDistortion += coding.Distortion;
-                }
-                return static_cast<double>(bits) / static_cast<double>(std::max<std::uint64_t>(fewSamples, 1));
-            };
-            weigh(fewAt, fewDistortion, clearlyWorse);
-            if (clearlyWorse) return coarse;
         }
-        return weigh(rateAt, distortion, clearlyWorse);
+        // Doublings while the error does not grow as a step's error does
+        // (four times a doubling): for most sounds the first one ends it.
+        double previous = bestDistortion;
+        for (double factor = 2.0; finest * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(finest * factor)));
+            const double r = RateAt(sample, step);
+            if (r > target) continue;
+            if (sample.Distortion < bestDistortion) {
+                best = step;
+                bestDistortion = sample.Distortion;
+            }
+            if (sample.Distortion > 2.0 * previous) break;
+            previous = sample.Distortion;
+        }
+        return best;
+    }
+
+public:
+    // The step of the estimate's few blocks (EstimateBlocks): the finest
+    // within the target rate, then the best of the coarser ones, and the
+    // error there, in squared sample values over the whole sound. A depth
+    // chosen from an estimate is weighed by it before it is coded in full.
+    struct FewBlockStep {
+        int Finest = 0;
+        int Best = 0;
+        double Noise = 0.0;
+    };
+
+    const FewBlockStep& FewStep() {
+        if (fewStep_.Finest > 0) return fewStep_;
+        BlockSample few = SampleOf(EstimateBlocks(blocks_));
+        const double target = options_.TargetBitsPerSample;
+        fewStep_.Finest = FinestStep(few, target, firstGuess_, 1.03);
+        fewStep_.Best = fewStep_.Finest >= kMaxSampleValue ? fewStep_.Finest : CoarserStep(few, target, fewStep_.Finest);
+        RateAt(few, fewStep_.Best);
+        const double toSamples = ColumnWeights(levels_).Mean / std::exp2(2.0 * levels_);
+        fewStep_.Noise = few.Distortion * toSamples * static_cast<double>(x_.size()) /
+                             static_cast<double>(std::max<std::uint64_t>(few.Samples, 1)) +
+                         startNoise_;
+        return fewStep_;
+    }
+
+private:
+    // The finest step, on a grid of quarter octaves, whose coding of a
+    // sample of the blocks stays within the target rate (or a coarser one
+    // with less error).
+    int SearchStep() {
+        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 128);
+        const std::size_t sampled = blocks_ / stride;
+        if (seeded_ && stride == 1) {
+            // From an estimate (a loud sound whose depth was chosen): the
+            // search runs on the estimate's few blocks first, and on the
+            // whole sound only from there, to the finest step; a coarser
+            // step is tried on the whole sound only where one did better on
+            // the few blocks.
+            const FewBlockStep& few = FewStep();
+            BlockSample all = SampleOf([&] {
+                std::vector<std::size_t> every(blocks_);
+                for (std::size_t b = 0; b < blocks_; ++b) every[b] = b;
+                return every;
+            }());
+            const double target = options_.TargetBitsPerSample;
+            const int finest = FinestStep(all, target, few.Finest, 1.03);
+            if (few.Best == few.Finest || finest >= kMaxSampleValue) return finest;
+            RateAt(all, finest);
+            const double finestDistortion = all.Distortion;
+            const int coarser = std::min(
+                kMaxSampleValue,
+                static_cast<int>(std::lround(finest * static_cast<double>(few.Best) / few.Finest)));
+            const double r = RateAt(all, coarser);
+            return r <= target && all.Distortion < finestDistortion ? coarser : finest;
+        }
+        // One block out of every stride, at a scattered place in its stretch
+        // (a fixed place would follow any period of the sound).
+        std::vector<std::size_t> picked(sampled);
+        std::uint32_t seed = 0x9E3779B9u;
+        for (std::size_t i = 0; i < sampled; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            picked[i] = i * stride + (seed >> 8) % stride;
+        }
+        BlockSample sample = SampleOf(std::move(picked));
+        // A little below the target, as the sample of blocks may miss it.
+        const double target = options_.TargetBitsPerSample * (stride > 1 ? 0.985 : 1.0);
+        const int finest = FinestStep(sample, target, firstGuess_, seeded_ ? 1.03 : 1.25);
+        if (finest >= kMaxSampleValue) return finest;
+        return CoarserStep(sample, target, finest);
     }
 
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
@@ -690,26 +745,6 @@ private:
         result.Bytes = std::move(bytes);
         return result;
     }
-
-    // What one thread needs to code blocks.
-    struct Worker {
-        explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
-            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns), Bits(columns) {}
-        ColumnChooser Chooser;
-        std::vector<double> T;
-        std::vector<int> Levels;
-        std::vector<int> Codes;
-        std::vector<std::int64_t> Bits;  // payload bits per column
-    };
-
-    struct BlockCoding {
-        BitSink Bits;
-        std::uint64_t BitCount = 0;  // where the block was not written
-        std::uint64_t Saturated = 0;
-        double PeakRatio = 0.0;  // the largest value over the amplitude limit
-        double Distortion = 0.0;  // weighted squared error of the coefficients
-        std::array<std::uint16_t, 32> CodeUse{};
-    };
 
     // Chooses the codings of block b (its coefficients scaled by shrink) at
     // the given step and writes the block.
@@ -843,6 +878,8 @@ private:
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
     int step_ = 1;
     int firstGuess_ = 16;  // the step search's first step
+    FewBlockStep fewStep_;  // made once (FewStep)
+    double startNoise_ = 0.0;  // the estimate's error of the silent start
     bool seeded_ = false;  // it comes from an estimate
     bool estimated_ = false;  // EstimateNoise ran: leaves_ hold the sound's coefficients
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
@@ -1042,37 +1079,45 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         keepBestTwo();
     }
     std::stable_sort(order.begin(), order.end(), byNoise);
-    // The two best estimates are coded in full and the better kept: the
-    // estimate does not weigh the coarser steps that the step search tries,
-    // nor the peaks limited where samples would wrap, which can make a
-    // shallower depth code a sound of a few values (a square wave) far
-    // better.
-    int coded = 0;
+    // The two best estimates are weighed again on the estimate's blocks at
+    // the steps the search finds there (the estimate does not weigh the
+    // coarser steps, which can make a shallower depth code a sound of a few
+    // values, a square wave, far better), and the better one is coded in
+    // full; the other too where the two come within a fifth of each other
+    // or the first limited peaks or wrapped samples, which only the whole
+    // sound shows. The better coding is kept.
+    std::array<int, 2> pair{};
+    std::array<double, 2> fewNoise{};
+    std::size_t candidates = 0;
     for (int levels : order) {
-        const auto d = static_cast<std::size_t>(levels);
+        if (candidates == 2) break;
         if (levels == kDefaultLevels && deepFirst) continue;  // coded above
-        reports[d] = trialProgress(1 + coded, 3);
-        EncodedSound trial;
-        if (encoders[d]) {
-            encoders[d]->SearchFrom(steps[d]);
-            trial = encoders[d]->Run(channels, rate);
-            encoders[d].reset();
-        } else {
-            trial = encode(levels, rowsFor(levels), false, reports[d], steps[d]);
-        }
+        const auto d = static_cast<std::size_t>(levels);
+        if (!encoders[d]) estimate(levels);  // (kept only for the best two)
+        encoders[d]->SearchFrom(steps[d]);
+        pair[candidates] = levels;
+        fewNoise[candidates] = encoders[d]->FewStep().Noise;
+        ++candidates;
+    }
+    if (candidates == 2 && fewNoise[1] < fewNoise[0]) {
+        std::swap(pair[0], pair[1]);
+        std::swap(fewNoise[0], fewNoise[1]);
+    }
+    for (std::size_t k = 0; k < candidates; ++k) {
+        const auto d = static_cast<std::size_t>(pair[k]);
+        reports[d] = trialProgress(1 + static_cast<int>(k), 3);
+        EncodedSound trial = encoders[d]->Run(channels, rate);
+        encoders[d].reset();
         if (trial.Stats.Wrapped != 0) continue;
-        // Where the best estimate coded cleanly (nothing saturated, no peak
-        // limited) and leads the next by a factor of two, the next is not
-        // coded: the estimate misses nothing there.
-        const bool clean = trial.Stats.Saturated == 0 && trial.Stats.LimitedSamples == 0;
-        const bool clear = coded == 0 && !haveBest && clean &&
-                           noise[static_cast<std::size_t>(order[1])] >= 2.0 * std::max(noise[d], floor);
+        const bool clear = k == 0 && !haveBest && trial.Stats.LimitedSamples == 0 && candidates == 2 &&
+                           fewNoise[1] >= 1.2 * std::max(fewNoise[0], floor);
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
-        if (++coded == 2 || clear) break;
+        if (clear) break;
     }
     if (progress) progress(1.0);
     return best;
 }
 
 }  // namespace dravix::encoder
+
