@@ -83,34 +83,32 @@ ColumnEnergy ColumnWeights(int levels) {
     std::vector<double>& weights = result.Weights;
     weights.assign(columns, 1.0);
     if (levels == 0 || levels > kWeightLevelLimit) return result;
-    constexpr int kRows = 32;
-    constexpr std::size_t kImpulseRow = 4;
+    // A coefficient reaches the output over a few rows after its own (one
+    // pair of delay a level): one block of 12 rows with the impulse in its
+    // second row holds the whole response up to kWeightLevelLimit levels.
+    constexpr int kRows = 12;
+    constexpr std::size_t kImpulseRow = 1;
     BlockDecoder decoder = MakeDecoder(levels, kRows);
     const std::span<std::int32_t> block = decoder.Values();
     const std::span<std::uint32_t> memory = decoder.TransformMem();
     const std::size_t size = block.size();
 
-    // Two blocks of zeros for the offset alone, then the same with one
+    // A block of zeros for the offset alone, then the same with one
     // impulse; the difference is the impulse's response.
-    std::vector<std::int32_t> base(2 * size);
     std::fill(memory.begin(), memory.end(), 0u);
-    for (std::size_t b = 0; b < 2; ++b) {
-        std::fill(block.begin(), block.end(), 0);
-        decoder.Transform();
-        std::copy(block.begin(), block.end(), base.begin() + static_cast<std::ptrdiff_t>(b * size));
-    }
+    std::fill(block.begin(), block.end(), 0);
+    decoder.Transform();
+    const std::vector<std::int32_t> base(block.begin(), block.end());
     double total = 0.0;
     for (std::size_t c = 0; c < columns; ++c) {
         std::fill(memory.begin(), memory.end(), 0u);
+        std::fill(block.begin(), block.end(), 0);
+        block[kImpulseRow * columns + c] = 1;
+        decoder.Transform();
         double energy = 0.0;
-        for (std::size_t b = 0; b < 2; ++b) {
-            std::fill(block.begin(), block.end(), 0);
-            if (b == 0) block[kImpulseRow * columns + c] = 1;
-            decoder.Transform();
-            for (std::size_t i = 0; i < size; ++i) {
-                const double d = static_cast<double>(block[i]) - base[b * size + i];
-                energy += d * d;
-            }
+        for (std::size_t i = 0; i < size; ++i) {
+            const double d = static_cast<double>(block[i]) - base[i];
+            energy += d * d;
         }
         weights[c] = energy;
         total += energy;
@@ -178,7 +176,9 @@ public:
         const bool analysed = estimated_;
         if (!analysed) {
             offset_ = MeasureOffset(levels_, rows_, blocks_);
-            weights_ = ColumnWeights(levels_).Weights;
+            const ColumnEnergy energy = ColumnWeights(levels_);
+            weights_ = energy.Weights;
+            weightMean_ = energy.Mean;
             gains_.assign(blocks_, 1.0);
             shrinks_.assign(blocks_, 1.0);
         }
@@ -246,6 +246,7 @@ public:
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         const ColumnEnergy energy = ColumnWeights(levels_);
         weights_ = energy.Weights;
+        weightMean_ = energy.Mean;
         gains_.assign(blocks_, 1.0);
         shrinks_.assign(blocks_, 1.0);
         BuildTarget();
@@ -570,7 +571,7 @@ public:
         fewStep_.Finest = FinestStep(few, target, firstGuess_, 1.03);
         fewStep_.Best = fewStep_.Finest >= kMaxSampleValue ? fewStep_.Finest : CoarserStep(few, target, fewStep_.Finest);
         RateAt(few, fewStep_.Best);
-        const double toSamples = ColumnWeights(levels_).Mean / std::exp2(2.0 * levels_);
+        const double toSamples = weightMean_ / std::exp2(2.0 * levels_);
         fewStep_.Noise = few.Distortion * toSamples * static_cast<double>(x_.size()) /
                              static_cast<double>(std::max<std::uint64_t>(few.Samples, 1)) +
                          startNoise_;
@@ -870,6 +871,7 @@ private:
     std::size_t extRows_;
     OffsetResponse offset_;
     std::vector<double> weights_;
+    double weightMean_ = 1.0;  // the mean energy of a unit coefficient (ColumnWeights)
     std::vector<double> gains_;
     std::vector<double> shrinks_;  // per block, the last resort's scale
     int peakLimit_ = kMaxSampleValue;  // samples beyond +-this are limited to it
