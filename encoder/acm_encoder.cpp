@@ -338,31 +338,43 @@ private:
     // The target of the coefficients' synthesis for one pass.
     void BuildTarget() {
         const std::size_t length = extRows_ * columns_;
-        target_.assign(length, 0.0);
+        target_.resize(length);
         const double scale = static_cast<double>(1u << levels_);
         const double half = levels_ > 0 ? scale / 2.0 : 0.0;
-        const std::size_t n = x_.size();
+        const std::size_t n = std::min(x_.size(), length);
         const double block = static_cast<double>(blockSize_);
         const bool unity = std::all_of(gains_.begin(), gains_.end(), [](double g) { return g == 1.0; });
-        for (std::size_t i = 0; i < length; ++i) {
-            double sample;
-            if (i < n) {
-                sample = unity ? Limited(x_[i]) : Limited(x_[i]) * GainAt(static_cast<double>(i), block);
-            } else {
-                // Past the end the sound fades out, so that the last block
-                // codes no edge the listener never hears.
-                const double last = n > 0 ? Limited(x_[n - 1]) * GainAt(static_cast<double>(n - 1), block) : 0.0;
-                sample = last * std::exp(-static_cast<double>(i - n + 1) / 48.0);
-            }
-            target_[i] = sample * scale + half;
-        }
-        // The decoder's own response to zero coefficients comes off.
-        for (std::size_t b = 0; b < offset_.Start.size(); ++b) {
-            const std::vector<std::int32_t>& o = offset_.Start[b];
-            for (std::size_t i = 0; i < blockSize_; ++i) target_[b * blockSize_ + i] -= o[i];
-        }
+        // The decoder's own response to zero coefficients comes off: block
+        // by block at the start, then a constant.
+        const std::size_t started = std::min(length, offset_.Start.size() * blockSize_);
         const double steady = offset_.Steady;
-        for (std::size_t i = offset_.Start.size() * blockSize_; i < length; ++i) target_[i] -= steady;
+        const auto offsetAt = [&](std::size_t i) {
+            return i < started ? static_cast<double>(offset_.Start[i / blockSize_][i % blockSize_]) : steady;
+        };
+        for (std::size_t i = 0; i < started && i < n; ++i) {
+            const double sample = unity ? Limited(x_[i]) : Limited(x_[i]) * GainAt(static_cast<double>(i), block);
+            target_[i] = (sample * scale + half) - offsetAt(i);
+        }
+        if (unity) {
+            const int high = peakLimit_;
+            const int low = -peakLimit_ - 1;
+            for (std::size_t i = started; i < n; ++i) {
+                const double sample = std::clamp<int>(x_[i], low, high);
+                target_[i] = (sample * scale + half) - steady;
+            }
+        } else {
+            for (std::size_t i = started; i < n; ++i) {
+                const double sample = Limited(x_[i]) * GainAt(static_cast<double>(i), block);
+                target_[i] = (sample * scale + half) - steady;
+            }
+        }
+        // Past the end the sound fades out, so that the last block codes no
+        // edge the listener never hears.
+        const double last = !x_.empty() ? Limited(x_.back()) * GainAt(static_cast<double>(x_.size() - 1), block) : 0.0;
+        for (std::size_t i = n; i < length; ++i) {
+            const double sample = last * std::exp(-static_cast<double>(i - x_.size() + 1) / 48.0);
+            target_[i] = (sample * scale + half) - offsetAt(i);
+        }
     }
 
     // A sample within the peak limit.
