@@ -1088,9 +1088,21 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         for (std::size_t k = 2; k < count; ++k) encoders[static_cast<std::size_t>(alive[k])].reset();
     };
     keepBestTwo();
+    // The error grows with the depth once the coefficients outgrow the
+    // amplitudes: where a depth is estimated four times worse than the best
+    // so far, the deeper ones are not estimated.
     for (int levels = 1; levels < kDefaultLevels; ++levels) {
         estimate(levels);
         keepBestTwo();
+        double least = noise[static_cast<std::size_t>(levels)];
+        for (int other = 0; other < levels; ++other) least = std::min(least, noise[static_cast<std::size_t>(other)]);
+        least = std::min(least, noise[kDefaultLevels]);
+        if (noise[static_cast<std::size_t>(levels)] > 4.0 * std::max(least, floor)) {
+            for (int deeper = levels + 1; deeper < kDefaultLevels; ++deeper) {
+                noise[static_cast<std::size_t>(deeper)] = std::numeric_limits<double>::infinity();
+            }
+            break;
+        }
     }
     std::stable_sort(order.begin(), order.end(), byNoise);
     // The two best estimates are weighed again on the estimate's blocks at
