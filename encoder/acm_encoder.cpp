@@ -262,22 +262,14 @@ public:
         }
         estimate.PeakRatio = peak / kMaxSampleValue;
 
-        const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
-        const std::size_t sampled = picked.size();
-        std::uint64_t samples = 0;
-        for (std::size_t b : picked) samples += std::min(blockSize_, x_.size() - b * blockSize_);
-        std::vector<BlockCoding> codings(sampled);
+        // (The few blocks' codings are kept: the search of a step for them
+        // meets the same steps again.)
+        fewSample_ = std::make_unique<BlockSample>(SampleOf(EstimateBlocks(blocks_)));
+        const std::uint64_t samples = fewSample_->Samples;
         const auto at = [&](int step, double& distortion) {
-            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
-                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
-            });
-            std::uint64_t bits = 0;
-            distortion = 0.0;
-            for (const BlockCoding& coding : codings) {
-                bits += coding.BitCount;
-                distortion += coding.Distortion;
-            }
-            return static_cast<double>(bits) / static_cast<double>(samples);
+            const double r = RateAt(*fewSample_, step);
+            distortion = fewSample_->Distortion;
+            return r;
         };
         const double toSamples = energy.Mean / std::exp2(2.0 * levels_);
         const double scale = toSamples * static_cast<double>(x_.size()) / static_cast<double>(samples);
@@ -578,7 +570,8 @@ public:
 
     const FewBlockStep& FewStep() {
         if (fewStep_.Finest > 0) return fewStep_;
-        BlockSample few = SampleOf(EstimateBlocks(blocks_));
+        if (!fewSample_) fewSample_ = std::make_unique<BlockSample>(SampleOf(EstimateBlocks(blocks_)));
+        BlockSample& few = *fewSample_;
         const double target = options_.TargetBitsPerSample;
         fewStep_.Finest = FinestStep(few, target, firstGuess_, 1.03);
         fewStep_.Best = fewStep_.Finest >= kMaxSampleValue ? fewStep_.Finest : CoarserStep(few, target, fewStep_.Finest);
@@ -610,6 +603,10 @@ private:
                 return every;
             }());
             const double target = options_.TargetBitsPerSample;
+            // Where a coarser step did better on the few blocks (a sound of
+            // a few values, peaks clamped at the finest step), it is taken
+            // if the whole sound keeps within the rate there.
+            if (few.Best != few.Finest && RateAt(all, few.Best) <= target) return few.Best;
             const int finest = FinestStep(all, target, few.Finest, 1.03);
             if (few.Best == few.Finest || finest >= kMaxSampleValue) return finest;
             RateAt(all, finest);
@@ -893,6 +890,7 @@ private:
     int step_ = 1;
     int firstGuess_ = 16;  // the step search's first step
     FewBlockStep fewStep_;  // made once (FewStep)
+    std::unique_ptr<BlockSample> fewSample_;  // the estimate's blocks and the steps tried on them
     double startNoise_ = 0.0;  // the estimate's error of the silent start
     bool seeded_ = false;  // it comes from an estimate
     bool estimated_ = false;  // EstimateNoise ran: leaves_ hold the sound's coefficients
