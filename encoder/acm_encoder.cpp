@@ -415,7 +415,7 @@ private:
 
     struct BlockCoding {
         BitSink Bits;
-        std::uint64_t BitCount = 0;  // where the block was not written
+        std::uint64_t BitCount = 0;  // as written (or as it would be)
         std::uint64_t Saturated = 0;
         double PeakRatio = 0.0;  // the largest value over the amplitude limit
         double Distortion = 0.0;  // weighted squared error of the coefficients
@@ -431,6 +431,8 @@ private:
         std::uint64_t Samples = 0;
         std::vector<std::array<double, 3>> Tried;  // step, rate, distortion
         double Distortion = 0.0;                   // of the last step asked for
+        bool Write = false;                        // the codings are written out
+        int CodedStep = 0;                         // the step Codings hold
 
         explicit BlockSample(std::vector<std::size_t> blocks) : Blocks(std::move(blocks)), Codings(Blocks.size()) {}
     };
@@ -449,8 +451,9 @@ private:
             }
         }
         ParallelFor(sample.Blocks.size(), [&](Worker& w, std::size_t i) {
-            CodeBlock(sample.Blocks[i], 1.0, step, w, sample.Codings[i], false);
+            CodeBlock(sample.Blocks[i], 1.0, step, w, sample.Codings[i], sample.Write);
         });
+        sample.CodedStep = step;
         std::uint64_t bits = 0;
         sample.Distortion = 0.0;
         for (const BlockCoding& coding : sample.Codings) {
@@ -488,6 +491,7 @@ private:
             if (r <= target) {
                 coarse = guess;
                 coarseRate = r;
+
             } else {
                 fine = guess;
                 fineRate = r;
@@ -602,20 +606,30 @@ private:
                 for (std::size_t b = 0; b < blocks_; ++b) every[b] = b;
                 return every;
             }());
+            // (The blocks are written as they are coded: where the last step
+            // tried is the one chosen, the pass takes them as they are.)
+            all.Write = true;
+            const auto chosen = [&](int step) {
+                if (all.CodedStep == step) {
+                    ready_ = std::move(all.Codings);
+                    readyStep_ = step;
+                }
+                return step;
+            };
             const double target = options_.TargetBitsPerSample;
             // Where a coarser step did better on the few blocks (a sound of
             // a few values, peaks clamped at the finest step), it is taken
             // if the whole sound keeps within the rate there.
-            if (few.Best != few.Finest && RateAt(all, few.Best) <= target) return few.Best;
+            if (few.Best != few.Finest && RateAt(all, few.Best) <= target) return chosen(few.Best);
             const int finest = FinestStep(all, target, few.Finest, 1.03);
-            if (few.Best == few.Finest || finest >= kMaxSampleValue) return finest;
+            if (few.Best == few.Finest || finest >= kMaxSampleValue) return chosen(finest);
             RateAt(all, finest);
             const double finestDistortion = all.Distortion;
             const int coarser = std::min(
                 kMaxSampleValue,
                 static_cast<int>(std::lround(finest * static_cast<double>(few.Best) / few.Finest)));
             const double r = RateAt(all, coarser);
-            return r <= target && all.Distortion < finestDistortion ? coarser : finest;
+            return chosen(r <= target && all.Distortion < finestDistortion ? coarser : finest);
         }
         // One block out of every stride, at a scattered place in its stretch
         // (a fixed place would follow any period of the sound).
@@ -655,8 +669,15 @@ private:
 
         // Every block's coding is chosen first (in parallel: it does not
         // depend on the decoder's state), then the blocks are decoded in order.
-        std::vector<BlockCoding> codings(blocks_);
-        ParallelFor(blocks_, [&](Worker& w, std::size_t b) { CodeBlock(b, 1.0, step_, w, codings[b]); });
+        std::vector<BlockCoding> codings;
+        if (readyStep_ == step_ && ready_.size() == blocks_) {
+            codings = std::move(ready_);  // coded so by the step search
+        } else {
+            codings.resize(blocks_);
+            ParallelFor(blocks_, [&](Worker& w, std::size_t b) { CodeBlock(b, 1.0, step_, w, codings[b]); });
+        }
+        ready_.clear();
+        readyStep_ = 0;
 
         // The decoder reads the blocks as first coded one after the other,
         // as it reads a stream; a block coded again (below) it reads alone,
@@ -792,11 +813,9 @@ private:
             }
         }
         out.PeakRatio = peak / (maxLevel + 0.5);
-        if (!write) {
-            out.BitCount = 20;  // the AmpPower and the step
-            for (std::size_t c = 0; c < columns_; ++c) out.BitCount += kCodeBits + static_cast<std::uint64_t>(w.Bits[c]);
-            return;
-        }
+        out.BitCount = 20;  // the AmpPower and the step
+        for (std::size_t c = 0; c < columns_; ++c) out.BitCount += kCodeBits + static_cast<std::uint64_t>(w.Bits[c]);
+        if (!write) return;
         out.Bits.Clear();
         out.Bits.Put(AmpPowerFor(lowest, highest), 4);
         out.Bits.Put(static_cast<std::uint32_t>(step), 16);
@@ -891,6 +910,8 @@ private:
     int firstGuess_ = 16;  // the step search's first step
     FewBlockStep fewStep_;  // made once (FewStep)
     std::unique_ptr<BlockSample> fewSample_;  // the estimate's blocks and the steps tried on them
+    std::vector<BlockCoding> ready_;  // every block coded at readyStep_ by the step search
+    int readyStep_ = 0;
     double startNoise_ = 0.0;  // the estimate's error of the silent start
     bool seeded_ = false;  // it comes from an estimate
     bool estimated_ = false;  // EstimateNoise ran: leaves_ hold the sound's coefficients
