@@ -242,7 +242,11 @@ public:
         int Step = 1;
     };
 
-    Estimate EstimateNoise() {
+    // whole: the whole sound is analysed (its coefficients are then reused
+    // where this depth is coded, and PeakRatio covers all of them); else
+    // only the stretches around the estimate's blocks and the first block,
+    // and PeakRatio covers those.
+    Estimate EstimateNoise(bool whole = true) {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         const ColumnEnergy energy = ColumnWeights(levels_);
         weights_ = energy.Weights;
@@ -250,21 +254,35 @@ public:
         gains_.assign(blocks_, 1.0);
         shrinks_.assign(blocks_, 1.0);
         BuildTarget();
-        AnalyseTree(target_, levels_, extRows_, leaves_);
-        estimated_ = true;
         Estimate estimate;
+        const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
+        if (whole || levels_ == 0) {
+            AnalyseTree(target_, levels_, extRows_, leaves_);
+            estimated_ = true;
+        } else {
+            AnalyseStretches(picked);
+        }
         if (blocks_ == 0) return estimate;
-        const std::size_t covered = blocks_ * blockSize_;
         double peak = 0.0;
-        for (std::size_t c = 0; c < columns_; ++c) {
-            const double* column = leaves_.data() + c * extRows_;
-            for (std::size_t r = 0; r < covered / columns_; ++r) peak = std::max(peak, std::fabs(column[r]));
+        const auto peakOf = [&](std::size_t b) {
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const double* column = leaves_.data() + c * extRows_ + b * static_cast<std::size_t>(rows_);
+                for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+                    peak = std::max(peak, std::fabs(column[r]));
+                }
+            }
+        };
+        if (estimated_) {
+            for (std::size_t b = 0; b < blocks_; ++b) peakOf(b);
+        } else {
+            peakOf(0);
+            for (std::size_t b : picked) peakOf(b);
         }
         estimate.PeakRatio = peak / kMaxSampleValue;
 
         // (The few blocks' codings are kept: the search of a step for them
         // meets the same steps again.)
-        fewSample_ = std::make_unique<BlockSample>(SampleOf(EstimateBlocks(blocks_)));
+        fewSample_ = std::make_unique<BlockSample>(SampleOf(picked));
         const std::uint64_t samples = fewSample_->Samples;
         const auto at = [&](int step, double& distortion) {
             const double r = RateAt(*fewSample_, step);
@@ -327,6 +345,36 @@ public:
     }
 
 private:
+    // The coefficients of the first block and of `picked` alone (the rest
+    // of leaves_ is left unset): each is analysed from a stretch of the
+    // target reaching kStretchMargin rows past it on either side. The
+    // analysis forgets its edges by a factor of 3 - 2 sqrt 2 per pair, so
+    // these rows come out as the whole sound's analysis gives them to well
+    // below the rounding of an estimate.
+    void AnalyseStretches(const std::vector<std::size_t>& picked) {
+        constexpr std::size_t kStretchMargin = 16;
+        const std::size_t rows = static_cast<std::size_t>(rows_);
+        leaves_.resize(extRows_ * columns_);
+        std::vector<std::size_t> blocks{0};
+        for (std::size_t b : picked) {
+            if (b != 0) blocks.push_back(b);
+        }
+        std::vector<double> stretch;
+        std::vector<double> coefficients;
+        for (std::size_t b : blocks) {
+            const std::size_t first = b * rows > kStretchMargin ? b * rows - kStretchMargin : 0;
+            const std::size_t end = std::min(extRows_, (b + 1) * rows + kStretchMargin);
+            const std::size_t length = end - first;
+            stretch.assign(target_.begin() + static_cast<std::ptrdiff_t>(first * columns_),
+                           target_.begin() + static_cast<std::ptrdiff_t>(end * columns_));
+            AnalyseTree(stretch, levels_, length, coefficients);
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const double* from = coefficients.data() + c * length + (b * rows - first);
+                std::copy(from, from + rows, leaves_.begin() + static_cast<std::ptrdiff_t>(c * extRows_ + b * rows));
+            }
+        }
+    }
+
     // The target of the coefficients' synthesis for one pass.
     void BuildTarget() {
         const std::size_t length = extRows_ * columns_;
@@ -1038,7 +1086,8 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         fixed.Levels = levels;
         fixed.Rows = rowsFor(levels);
         encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
-        const auto e = encoders[d]->EstimateNoise();
+        // (Only the deepest is analysed whole: where it fits, it is coded.)
+        const auto e = encoders[d]->EstimateNoise(levels == kDefaultLevels);
         noise[d] = e.Noise;
         steps[d] = e.Step;
         return e;
