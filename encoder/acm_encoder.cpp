@@ -193,6 +193,7 @@ public:
                             [this](std::size_t count, const std::function<void(std::size_t)>& body) {
                                 ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
                             });
+                WholeLeaves();
             }
             if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
             result = RunPass(channels, rate, last);
@@ -253,11 +254,12 @@ public:
         weightMean_ = energy.Mean;
         gains_.assign(blocks_, 1.0);
         shrinks_.assign(blocks_, 1.0);
-        BuildTarget();
         Estimate estimate;
         const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
         if (whole || levels_ == 0) {
+            BuildTarget();
             AnalyseTree(target_, levels_, extRows_, leaves_);
+            WholeLeaves();
             estimated_ = true;
         } else {
             AnalyseStretches(picked);
@@ -266,7 +268,7 @@ public:
         double peak = 0.0;
         const auto peakOf = [&](std::size_t b) {
             for (std::size_t c = 0; c < columns_; ++c) {
-                const double* column = leaves_.data() + c * extRows_ + b * static_cast<std::size_t>(rows_);
+                const double* column = leaves_.data() + c * leafStride_ + LeafRow(b);
                 for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
                     peak = std::max(peak, std::fabs(column[r]));
                 }
@@ -328,7 +330,7 @@ public:
         const std::span<std::int32_t> block = decoder.Values();
         for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
             for (std::size_t c = 0; c < columns_; ++c) {
-                const double v = std::clamp(std::round(leaves_[c * extRows_ + r]), double{kMinSampleValue},
+                const double v = std::clamp(std::round(leaves_[c * leafStride_ + LeafRow(0) + r]), double{kMinSampleValue},
                                             double{kMaxSampleValue});
                 block[r * columns_ + c] = static_cast<std::int32_t>(v);
             }
@@ -345,8 +347,8 @@ public:
     }
 
 private:
-    // The coefficients of the first block and of `picked` alone (the rest
-    // of leaves_ is left unset): each is analysed from a stretch of the
+    // The coefficients of the first block and of `picked` alone, side by
+    // side in leaves_ (LeafRow): each is analysed from a stretch of the
     // target reaching kStretchMargin rows past it on either side. The
     // analysis forgets its edges by a factor of 3 - 2 sqrt 2 per pair, so
     // these rows come out as the whole sound's analysis gives them to well
@@ -354,31 +356,51 @@ private:
     void AnalyseStretches(const std::vector<std::size_t>& picked) {
         constexpr std::size_t kStretchMargin = 16;
         const std::size_t rows = static_cast<std::size_t>(rows_);
-        leaves_.resize(extRows_ * columns_);
         std::vector<std::size_t> blocks{0};
         for (std::size_t b : picked) {
             if (b != 0) blocks.push_back(b);
         }
+        leafStride_ = blocks.size() * rows;
+        leaves_.assign(leafStride_ * columns_, 0.0);
+        leafRow_.assign(blocks_, 0);
         std::vector<double> stretch;
         std::vector<double> coefficients;
-        for (std::size_t b : blocks) {
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            const std::size_t b = blocks[k];
+            leafRow_[b] = k * rows;
             const std::size_t first = b * rows > kStretchMargin ? b * rows - kStretchMargin : 0;
             const std::size_t end = std::min(extRows_, (b + 1) * rows + kStretchMargin);
             const std::size_t length = end - first;
-            stretch.assign(target_.begin() + static_cast<std::ptrdiff_t>(first * columns_),
-                           target_.begin() + static_cast<std::ptrdiff_t>(end * columns_));
+            stretch.resize(length * columns_);
+            TargetRange(first * columns_, end * columns_, stretch.data());
             AnalyseTree(stretch, levels_, length, coefficients);
             for (std::size_t c = 0; c < columns_; ++c) {
                 const double* from = coefficients.data() + c * length + (b * rows - first);
-                std::copy(from, from + rows, leaves_.begin() + static_cast<std::ptrdiff_t>(c * extRows_ + b * rows));
+                std::copy(from, from + rows, leaves_.begin() + static_cast<std::ptrdiff_t>(c * leafStride_ + k * rows));
             }
         }
     }
 
+    // leaves_ holds every block's coefficients, column by column.
+    void WholeLeaves() {
+        leafStride_ = extRows_;
+        leafRow_.clear();
+    }
+
+    // Where block b's rows start in each column of leaves_.
+    std::size_t LeafRow(std::size_t b) const {
+        return leafRow_.empty() ? b * static_cast<std::size_t>(rows_) : leafRow_[b];
+    }
+
     // The target of the coefficients' synthesis for one pass.
     void BuildTarget() {
+        target_.resize(extRows_ * columns_);
+        TargetRange(0, target_.size(), target_.data());
+    }
+
+    // The target's values first .. end - 1 into out.
+    void TargetRange(std::size_t first, std::size_t end, double* out) const {
         const std::size_t length = extRows_ * columns_;
-        target_.resize(length);
         const double scale = static_cast<double>(1u << levels_);
         const double half = levels_ > 0 ? scale / 2.0 : 0.0;
         const std::size_t n = std::min(x_.size(), length);
@@ -391,29 +413,31 @@ private:
         const auto offsetAt = [&](std::size_t i) {
             return i < started ? static_cast<double>(offset_.Start[i / blockSize_][i % blockSize_]) : steady;
         };
-        for (std::size_t i = 0; i < started && i < n; ++i) {
+        for (std::size_t i = first; i < std::min({started, n, end}); ++i) {
             const double sample = unity ? Limited(x_[i]) : Limited(x_[i]) * GainAt(static_cast<double>(i), block);
-            target_[i] = (sample * scale + half) - offsetAt(i);
+            out[i - first] = (sample * scale + half) - offsetAt(i);
         }
+        const std::size_t from = std::max(first, started);
+        const std::size_t to = std::min(n, end);
         if (unity) {
             const int high = peakLimit_;
             const int low = -peakLimit_ - 1;
-            for (std::size_t i = started; i < n; ++i) {
+            for (std::size_t i = from; i < to; ++i) {
                 const double sample = std::clamp<int>(x_[i], low, high);
-                target_[i] = (sample * scale + half) - steady;
+                out[i - first] = (sample * scale + half) - steady;
             }
         } else {
-            for (std::size_t i = started; i < n; ++i) {
+            for (std::size_t i = from; i < to; ++i) {
                 const double sample = Limited(x_[i]) * GainAt(static_cast<double>(i), block);
-                target_[i] = (sample * scale + half) - steady;
+                out[i - first] = (sample * scale + half) - steady;
             }
         }
         // Past the end the sound fades out, so that the last block codes no
         // edge the listener never hears.
         const double last = !x_.empty() ? Limited(x_.back()) * GainAt(static_cast<double>(x_.size() - 1), block) : 0.0;
-        for (std::size_t i = n; i < length; ++i) {
+        for (std::size_t i = std::max(first, n); i < end; ++i) {
             const double sample = last * std::exp(-static_cast<double>(i - x_.size() + 1) / 48.0);
-            target_[i] = (sample * scale + half) - offsetAt(i);
+            out[i - first] = (sample * scale + half) - offsetAt(i);
         }
     }
 
@@ -842,7 +866,7 @@ private:
         out.Distortion = 0.0;
         out.CodeUse.fill(0);
         for (std::size_t c = 0; c < columns_; ++c) {
-            const double* column = leaves_.data() + c * extRows_ + b * rows;
+            const double* column = leaves_.data() + c * leafStride_ + LeafRow(b);
             for (std::size_t r = 0; r < rows; ++r) {
                 w.T[r] = column[r] * inv;
                 peak = std::max(peak, std::fabs(w.T[r]));
@@ -953,6 +977,8 @@ private:
     int peakLimit_ = kMaxSampleValue;  // samples beyond +-this are limited to it
     std::vector<double> target_;
     std::vector<double> leaves_;
+    std::size_t leafStride_ = 0;          // values per column of leaves_
+    std::vector<std::size_t> leafRow_;    // per block (LeafRow), where only some were analysed
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
     int step_ = 1;
     int firstGuess_ = 16;  // the step search's first step
