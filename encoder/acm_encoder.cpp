@@ -346,6 +346,25 @@ public:
         return estimate;
     }
 
+    // The largest coefficient over full scale, of the whole sound's
+    // analysis (made here where the estimate analysed stretches only).
+    double WholePeakRatio() {
+        if (!estimated_) {
+            BuildTarget();
+            AnalyseTree(target_, levels_, extRows_, leaves_);
+            WholeLeaves();
+            estimated_ = true;
+        }
+        double peak = 0.0;
+        for (std::size_t c = 0; c < columns_; ++c) {
+            const double* column = leaves_.data() + c * leafStride_;
+            for (std::size_t r = 0; r < blocks_ * static_cast<std::size_t>(rows_); ++r) {
+                peak = std::max(peak, std::fabs(column[r]));
+            }
+        }
+        return peak / kMaxSampleValue;
+    }
+
 private:
     // The coefficients of the first block and of `picked` alone, side by
     // side in leaves_ (LeafRow): each is analysed from a stretch of the
@@ -1112,8 +1131,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         fixed.Levels = levels;
         fixed.Rows = rowsFor(levels);
         encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
-        // (Only the deepest is analysed whole: where it fits, it is coded.)
-        const auto e = encoders[d]->EstimateNoise(levels == kDefaultLevels);
+        const auto e = encoders[d]->EstimateNoise(false);
         noise[d] = e.Noise;
         steps[d] = e.Step;
         return e;
@@ -1150,8 +1168,11 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     const double floor = static_cast<double>(samples.size()) / 12.0;
     // (At a step the caller fixed, no transform spends as many bits as it
     // needs, and its error says nothing of that.)
-    const bool deepFirst = deepest.PeakRatio <= 1.0 && (options.Step != kAutoStep ||
-                                                        std::max(deepest.Noise, floor) <= std::max(none.Noise, floor));
+    // (The deepest fits where its coefficients fit on the estimate's blocks
+    // and, analysed whole, everywhere.)
+    const bool deepFirst = deepest.PeakRatio <= 1.0 &&
+                           (options.Step != kAutoStep || std::max(deepest.Noise, floor) <= std::max(none.Noise, floor)) &&
+                           encoders[kDefaultLevels]->WholePeakRatio() <= 1.0;
     if (deepFirst) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.
