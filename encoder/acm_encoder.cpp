@@ -346,6 +346,20 @@ public:
         return estimate;
     }
 
+    // The coefficients of the whole sound, as a first pass makes them.
+    void Analyse() {
+        offset_ = MeasureOffset(levels_, rows_, blocks_);
+        const ColumnEnergy energy = ColumnWeights(levels_);
+        weights_ = energy.Weights;
+        weightMean_ = energy.Mean;
+        gains_.assign(blocks_, 1.0);
+        shrinks_.assign(blocks_, 1.0);
+        BuildTarget();
+        AnalyseTree(target_, levels_, extRows_, leaves_);
+        WholeLeaves();
+        estimated_ = true;
+    }
+
     // The largest coefficient over full scale, of the whole sound's
     // analysis (made here where the estimate analysed stretches only).
     double WholePeakRatio() {
@@ -1234,7 +1248,17 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         if (candidates == 2) break;
         if (levels == kDefaultLevels && deepFirst) continue;  // coded above
         const auto d = static_cast<std::size_t>(levels);
-        if (!encoders[d]) estimate(levels);  // (kept only for the best two)
+        if (!encoders[d] && levels == 0) {
+            // No transform was estimated on an excerpt: its encoder needs
+            // the sound, not a second estimate.
+            EncoderOptions fixed = options;
+            fixed.Levels = 0;
+            fixed.Rows = rowsFor(0);
+            encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
+            encoders[d]->Analyse();
+        } else if (!encoders[d]) {
+            estimate(levels);  // (only the best two are kept)
+        }
         encoders[d]->SearchFrom(steps[d]);
         pair[candidates] = levels;
         fewNoise[candidates] = encoders[d]->FewStep().Noise;
