@@ -1242,11 +1242,15 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     // or the first limited peaks or wrapped samples, which only the whole
     // sound shows. The better coding is kept.
     std::array<int, 2> pair{};
-    std::array<double, 2> fewNoise{};
     std::size_t candidates = 0;
     for (int levels : order) {
         if (candidates == 2) break;
         if (levels == kDefaultLevels && deepFirst) continue;  // coded above
+        pair[candidates++] = levels;
+    }
+    // A candidate's encoder, made where it was not kept, its step search
+    // starting from its estimate's step.
+    const auto prepare = [&](int levels) -> Encoder& {
         const auto d = static_cast<std::size_t>(levels);
         if (!encoders[d] && levels == 0) {
             // No transform was estimated on an excerpt: its encoder needs
@@ -1260,22 +1264,27 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
             estimate(levels);  // (only the best two are kept)
         }
         encoders[d]->SearchFrom(steps[d]);
-        pair[candidates] = levels;
-        fewNoise[candidates] = encoders[d]->FewStep().Noise;
-        ++candidates;
-    }
-    if (candidates == 2 && fewNoise[1] < fewNoise[0]) {
-        std::swap(pair[0], pair[1]);
-        std::swap(fewNoise[0], fewNoise[1]);
+        return *encoders[d];
+    };
+    // Where the second estimate is twice the first's, it is not weighed.
+    const auto estimated = [&](std::size_t k) { return std::max(noise[static_cast<std::size_t>(pair[k])], floor); };
+    const bool weighBoth = candidates == 2 && estimated(1) < 2.0 * estimated(0);
+    std::array<double, 2> fewNoise{};
+    if (weighBoth) {
+        for (std::size_t k = 0; k < 2; ++k) fewNoise[k] = prepare(pair[k]).FewStep().Noise;
+        if (fewNoise[1] < fewNoise[0]) {
+            std::swap(pair[0], pair[1]);
+            std::swap(fewNoise[0], fewNoise[1]);
+        }
     }
     for (std::size_t k = 0; k < candidates; ++k) {
         const auto d = static_cast<std::size_t>(pair[k]);
         reports[d] = trialProgress(1 + static_cast<int>(k), 3);
-        EncodedSound trial = encoders[d]->Run(channels, rate);
+        EncodedSound trial = prepare(pair[k]).Run(channels, rate);
         encoders[d].reset();
         if (trial.Stats.Wrapped != 0) continue;
-        const bool clear = k == 0 && !haveBest && trial.Stats.LimitedSamples == 0 && candidates == 2 &&
-                           fewNoise[1] >= 1.2 * std::max(fewNoise[0], floor);
+        const bool clear = k == 0 && !haveBest && trial.Stats.LimitedSamples == 0 &&
+                           (!weighBoth || fewNoise[1] >= 1.2 * std::max(fewNoise[0], floor));
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
         if (clear) break;
