@@ -589,6 +589,8 @@ private:
         // one halves it (a rate curve that bends can hold the secant at one
         // end).
         double width = std::numeric_limits<double>::infinity();
+        double move = least;
+        double lastRate = -1.0;
         bool slow = false;
         for (int round = 0; round < 28 && !closed(); ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
@@ -615,8 +617,12 @@ private:
             } else {
                 // Toward the open end by at least `least`: the rate can
                 // stay level over a range of steps (fixed-width codings).
+                // From an estimate's step, each move on along a level rate
+                // goes twice as far (in log step) as the one before.
                 next = guess * std::exp2(r - target);
-                next = r > target ? std::max(next, guess * least) : std::min(next, guess / least);
+                next = r > target ? std::max(next, guess * move) : std::min(next, guess / move);
+                if (seeded_ && r == lastRate) move *= move;
+                lastRate = r;
             }
             guess = static_cast<int>(std::lround(next));
             // Keep the bracket shrinking even where the line misleads.
