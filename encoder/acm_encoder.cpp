@@ -1295,6 +1295,9 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         haveBest = true;
         if (clear) break;
     }
+    // Where every depth coded wrapped samples (the peaks limited as far as
+    // the passes go), no transform is coded: it never wraps.
+    if (!haveBest) best = encode(0, rowsFor(0), false, trialProgress(2, 3), steps[0]);
     if (progress) progress(1.0);
     return best;
 }
