@@ -272,6 +272,27 @@ Samples Hit(std::size_t n) {
     return s;
 }
 
+// A sweep from f0 to f1 Hz, its phase the integral of its frequency.
+Samples Sweep(std::size_t n, double f0, double f1, double amplitude) {
+    Samples s(n);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
+        s[i] = Clip(amplitude * std::sin(phase));
+        phase += 2.0 * std::numbers::pi * f / 22050.0;
+    }
+    return s;
+}
+
+// A tone at full level from its peak at sample 0.
+Samples ToneFromItsPeak(std::size_t n, double freq) {
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = Clip(32767.0 * std::cos(2.0 * std::numbers::pi * freq * static_cast<double>(i) / 22050.0));
+    }
+    return s;
+}
+
 class EstimatedDepth : public ::testing::TestWithParam<AutoCase> {};
 
 // The depth is chosen from an estimate of each depth's error, and only that
@@ -302,7 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
                       AutoCase{"full_scale_square", Square(22050, 50), 20.0},
                       AutoCase{"hit_at_sample_0", Hit(22050), 30.0},
-                      AutoCase{"noise", Noise(22050, 30000.0, 5), 18.0}),
+                      AutoCase{"noise", Noise(22050, 30000.0, 5), 18.0},
+                      // Its blocks differ along the sound (the estimate's
+                      // few blocks stand for the rest less well).
+                      AutoCase{"loud_sweep", Sweep(44100, 50.0, 10000.0, 23000.0), 30.0},
+                      // Two depths come close here, and both are weighed.
+                      AutoCase{"tone_from_its_peak_at_sample_0", ToneFromItsPeak(22050, 440.0), 40.0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- The exact modes --------------------------------------------------------
