@@ -243,11 +243,11 @@ public:
         int Step = 1;
     };
 
-    // whole: the whole sound is analysed (its coefficients are then reused
-    // where this depth is coded, and PeakRatio covers all of them); else
-    // only the stretches around the estimate's blocks and the first block,
-    // and PeakRatio covers those.
-    Estimate EstimateNoise(bool whole = true) {
+    // Only the stretches around the estimate's blocks and the first block
+    // are analysed, and PeakRatio covers those (WholePeakRatio covers the
+    // whole sound); with no transform the whole sound costs no more, and
+    // its samples are kept for the coding.
+    Estimate EstimateNoise() {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         const ColumnEnergy energy = ColumnWeights(levels_);
         weights_ = energy.Weights;
@@ -256,7 +256,7 @@ public:
         shrinks_.assign(blocks_, 1.0);
         Estimate estimate;
         const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
-        if (whole || levels_ == 0) {
+        if (levels_ == 0) {
             BuildTarget();
             AnalyseTree(target_, levels_, extRows_, leaves_);
             WholeLeaves();
@@ -389,6 +389,12 @@ private:
     void AnalyseStretches(const std::vector<std::size_t>& picked) {
         constexpr std::size_t kStretchMargin = 16;
         const std::size_t rows = static_cast<std::size_t>(rows_);
+        if (blocks_ == 0) {  // no sound: no coefficients
+            leaves_.clear();
+            leafRow_.clear();
+            leafStride_ = 0;
+            return;
+        }
         std::vector<std::size_t> blocks{0};
         for (std::size_t b : picked) {
             if (b != 0) blocks.push_back(b);
@@ -1151,7 +1157,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         fixed.Levels = levels;
         fixed.Rows = rowsFor(levels);
         encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
-        const auto e = encoders[d]->EstimateNoise(false);
+        const auto e = encoders[d]->EstimateNoise();
         noise[d] = e.Noise;
         steps[d] = e.Step;
         return e;

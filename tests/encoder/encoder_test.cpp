@@ -132,6 +132,23 @@ TEST(EncoderRoundTrip, SilenceIsExact) {
     EXPECT_EQ(sound.Stats.CodeUse[0], 5u * 64u);
 }
 
+// A sound of no samples is a header alone in every mode (the automatic depth
+// choice has no blocks to estimate from).
+TEST(EncoderRoundTrip, EmptySoundIsAHeaderAlone) {
+    EncoderOptions fixed;
+    fixed.Levels = 3;
+    EncoderOptions lossless;
+    lossless.Mode = EncodeMode::Lossless;
+    EncoderOptions nearLossless;
+    nearLossless.Mode = EncodeMode::NearLossless;
+    for (const EncoderOptions& options : {EncoderOptions{}, fixed, OptionsForMode(lossless), OptionsForMode(nearLossless)}) {
+        const EncodedSound sound = EncodeAcm(Samples{}, 1, 22050, options);
+        EXPECT_EQ(sound.Bytes.size(), 14u) << "levels " << options.Levels;
+        EXPECT_TRUE(Decode(sound.Bytes).empty());
+        EXPECT_TRUE(sound.Decoded.empty());
+    }
+}
+
 // An abrupt start carries an error burst of about 4 x 2^Levels samples; the
 // sound is close to its input after it.
 TEST(EncoderRoundTrip, AbruptStartSettlesAfterTheBurst) {
