@@ -129,6 +129,14 @@ std::vector<std::size_t> EstimateBlocks(std::size_t blocks) {
     return picked;
 }
 
+// The step nearest a real one, within 1 .. kMaxSampleValue (a rate far off
+// the target, as a sound of a few samples has, sends it far out of range).
+int StepOf(double step) {
+    if (!(step >= 1.0)) return 1;
+    if (step >= kMaxSampleValue) return kMaxSampleValue;
+    return static_cast<int>(std::lround(step));
+}
+
 // The smallest AmpPower p whose rebuilt range -2^p .. 2^p - 1 holds every
 // level used.
 std::uint32_t AmpPowerFor(int lowest, int highest) {
@@ -204,7 +212,7 @@ public:
                                        static_cast<double>(std::max<std::size_t>(1, x_.size()));
                 const double excess = rateNow - options_.TargetBitsPerSample;
                 if (excess <= 0.0) break;
-                const int coarser = static_cast<int>(std::ceil(step_ * std::exp2(excess)));
+                const int coarser = StepOf(std::ceil(step_ * std::exp2(excess)));
                 step_ = std::min(std::max(coarser, step_ + 1), kMaxSampleValue);
                 result = RunPass(channels, rate, last);
             }
@@ -301,9 +309,7 @@ public:
             estimate.Step = options_.Step;
         } else {
             const double target = options_.TargetBitsPerSample;
-            const auto clampStep = [](double step) {
-                return static_cast<int>(std::clamp(std::lround(step), 1L, static_cast<long>(kMaxSampleValue)));
-            };
+            const auto clampStep = [](double step) { return StepOf(step); };
             const int s0 = 16;
             double d0 = 0.0;
             const double r0 = at(s0, d0);
@@ -604,7 +610,6 @@ private:
             if (r <= target) {
                 coarse = guess;
                 coarseRate = r;
-
             } else {
                 fine = guess;
                 fineRate = r;
@@ -630,7 +635,7 @@ private:
                 if (seeded_ && r == lastRate) move *= move;
                 lastRate = r;
             }
-            guess = static_cast<int>(std::lround(next));
+            guess = StepOf(next);
             // Keep the bracket shrinking even where the line misleads.
             if (guess <= fine) guess = fine + 1;
             if (guess >= coarse) guess = coarse - 1;
@@ -1292,10 +1297,15 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     for (std::size_t k = 0; k < candidates; ++k) {
         const auto d = static_cast<std::size_t>(pair[k]);
         reports[d] = trialProgress(1 + static_cast<int>(k), 3);
-        EncodedSound trial = prepare(pair[k]).Run(channels, rate);
+        Encoder& encoder = prepare(pair[k]);
+        EncodedSound trial = encoder.Run(channels, rate);
+        // (Where the whole sound needed a much coarser step than the few
+        // blocks, as the header's share of a sound of a few blocks makes it,
+        // they weighed it wrongly.)
+        const bool asWeighed = !weighBoth || trial.Stats.Step <= 1.1 * encoder.FewStep().Best;
         encoders[d].reset();
         if (trial.Stats.Wrapped != 0) continue;
-        const bool clear = k == 0 && !haveBest && trial.Stats.LimitedSamples == 0 &&
+        const bool clear = k == 0 && !haveBest && trial.Stats.LimitedSamples == 0 && asWeighed &&
                            (!weighBoth || fewNoise[1] >= 1.2 * std::max(fewNoise[0], floor));
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
