@@ -83,34 +83,32 @@ ColumnEnergy ColumnWeights(int levels) {
     std::vector<double>& weights = result.Weights;
     weights.assign(columns, 1.0);
     if (levels == 0 || levels > kWeightLevelLimit) return result;
-    constexpr int kRows = 32;
-    constexpr std::size_t kImpulseRow = 4;
+    // A coefficient reaches the output over a few rows after its own (one
+    // pair of delay a level): one block of 12 rows with the impulse in its
+    // second row holds the whole response up to kWeightLevelLimit levels.
+    constexpr int kRows = 12;
+    constexpr std::size_t kImpulseRow = 1;
     BlockDecoder decoder = MakeDecoder(levels, kRows);
     const std::span<std::int32_t> block = decoder.Values();
     const std::span<std::uint32_t> memory = decoder.TransformMem();
     const std::size_t size = block.size();
 
-    // Two blocks of zeros for the offset alone, then the same with one
+    // A block of zeros for the offset alone, then the same with one
     // impulse; the difference is the impulse's response.
-    std::vector<std::int32_t> base(2 * size);
     std::fill(memory.begin(), memory.end(), 0u);
-    for (std::size_t b = 0; b < 2; ++b) {
-        std::fill(block.begin(), block.end(), 0);
-        decoder.Transform();
-        std::copy(block.begin(), block.end(), base.begin() + static_cast<std::ptrdiff_t>(b * size));
-    }
+    std::fill(block.begin(), block.end(), 0);
+    decoder.Transform();
+    const std::vector<std::int32_t> base(block.begin(), block.end());
     double total = 0.0;
     for (std::size_t c = 0; c < columns; ++c) {
         std::fill(memory.begin(), memory.end(), 0u);
+        std::fill(block.begin(), block.end(), 0);
+        block[kImpulseRow * columns + c] = 1;
+        decoder.Transform();
         double energy = 0.0;
-        for (std::size_t b = 0; b < 2; ++b) {
-            std::fill(block.begin(), block.end(), 0);
-            if (b == 0) block[kImpulseRow * columns + c] = 1;
-            decoder.Transform();
-            for (std::size_t i = 0; i < size; ++i) {
-                const double d = static_cast<double>(block[i]) - base[b * size + i];
-                energy += d * d;
-            }
+        for (std::size_t i = 0; i < size; ++i) {
+            const double d = static_cast<double>(block[i]) - base[i];
+            energy += d * d;
         }
         weights[c] = energy;
         total += energy;
@@ -129,6 +127,14 @@ std::vector<std::size_t> EstimateBlocks(std::size_t blocks) {
     std::vector<std::size_t> picked(count);
     for (std::size_t i = 0; i < count; ++i) picked[i] = (2 * i + 1) * blocks / (2 * count);
     return picked;
+}
+
+// The step nearest a real one, within 1 .. kMaxSampleValue (a rate far off
+// the target, as a sound of a few samples has, sends it far out of range).
+int StepOf(double step) {
+    if (!(step >= 1.0)) return 1;
+    if (step >= kMaxSampleValue) return kMaxSampleValue;
+    return static_cast<int>(std::lround(step));
 }
 
 // The smallest AmpPower p whose rebuilt range -2^p .. 2^p - 1 holds every
@@ -178,7 +184,9 @@ public:
         const bool analysed = estimated_;
         if (!analysed) {
             offset_ = MeasureOffset(levels_, rows_, blocks_);
-            weights_ = ColumnWeights(levels_).Weights;
+            const ColumnEnergy energy = ColumnWeights(levels_);
+            weights_ = energy.Weights;
+            weightMean_ = energy.Mean;
             gains_.assign(blocks_, 1.0);
             shrinks_.assign(blocks_, 1.0);
         }
@@ -193,6 +201,7 @@ public:
                             [this](std::size_t count, const std::function<void(std::size_t)>& body) {
                                 ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
                             });
+                WholeLeaves();
             }
             if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
             result = RunPass(channels, rate, last);
@@ -203,7 +212,7 @@ public:
                                        static_cast<double>(std::max<std::size_t>(1, x_.size()));
                 const double excess = rateNow - options_.TargetBitsPerSample;
                 if (excess <= 0.0) break;
-                const int coarser = static_cast<int>(std::ceil(step_ * std::exp2(excess)));
+                const int coarser = StepOf(std::ceil(step_ * std::exp2(excess)));
                 step_ = std::min(std::max(coarser, step_ + 1), kMaxSampleValue);
                 result = RunPass(channels, rate, last);
             }
@@ -242,41 +251,53 @@ public:
         int Step = 1;
     };
 
+    // Only the stretches around the estimate's blocks and the first block
+    // are analysed, and PeakRatio covers those (WholePeakRatio covers the
+    // whole sound); with no transform the whole sound costs no more, and
+    // its samples are kept for the coding.
     Estimate EstimateNoise() {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         const ColumnEnergy energy = ColumnWeights(levels_);
         weights_ = energy.Weights;
+        weightMean_ = energy.Mean;
         gains_.assign(blocks_, 1.0);
         shrinks_.assign(blocks_, 1.0);
-        BuildTarget();
-        AnalyseTree(target_, levels_, extRows_, leaves_);
-        estimated_ = true;
         Estimate estimate;
+        const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
+        if (levels_ == 0) {
+            BuildTarget();
+            AnalyseTree(target_, levels_, extRows_, leaves_);
+            WholeLeaves();
+            estimated_ = true;
+        } else {
+            AnalyseStretches(picked);
+        }
         if (blocks_ == 0) return estimate;
-        const std::size_t covered = blocks_ * blockSize_;
         double peak = 0.0;
-        for (std::size_t c = 0; c < columns_; ++c) {
-            const double* column = leaves_.data() + c * extRows_;
-            for (std::size_t r = 0; r < covered / columns_; ++r) peak = std::max(peak, std::fabs(column[r]));
+        const auto peakOf = [&](std::size_t b) {
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const double* column = leaves_.data() + c * leafStride_ + LeafRow(b);
+                for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+                    peak = std::max(peak, std::fabs(column[r]));
+                }
+            }
+        };
+        if (estimated_) {
+            for (std::size_t b = 0; b < blocks_; ++b) peakOf(b);
+        } else {
+            peakOf(0);
+            for (std::size_t b : picked) peakOf(b);
         }
         estimate.PeakRatio = peak / kMaxSampleValue;
 
-        const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
-        const std::size_t sampled = picked.size();
-        std::uint64_t samples = 0;
-        for (std::size_t b : picked) samples += std::min(blockSize_, x_.size() - b * blockSize_);
-        std::vector<BlockCoding> codings(sampled);
+        // (The few blocks' codings are kept: the search of a step for them
+        // meets the same steps again.)
+        fewSample_ = std::make_unique<BlockSample>(SampleOf(picked));
+        const std::uint64_t samples = fewSample_->Samples;
         const auto at = [&](int step, double& distortion) {
-            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
-                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
-            });
-            std::uint64_t bits = 0;
-            distortion = 0.0;
-            for (const BlockCoding& coding : codings) {
-                bits += coding.BitCount;
-                distortion += coding.Distortion;
-            }
-            return static_cast<double>(bits) / static_cast<double>(samples);
+            const double r = RateAt(*fewSample_, step);
+            distortion = fewSample_->Distortion;
+            return r;
         };
         const double toSamples = energy.Mean / std::exp2(2.0 * levels_);
         const double scale = toSamples * static_cast<double>(x_.size()) / static_cast<double>(samples);
@@ -288,9 +309,7 @@ public:
             estimate.Step = options_.Step;
         } else {
             const double target = options_.TargetBitsPerSample;
-            const auto clampStep = [](double step) {
-                return static_cast<int>(std::clamp(std::lround(step), 1L, static_cast<long>(kMaxSampleValue)));
-            };
+            const auto clampStep = [](double step) { return StepOf(step); };
             const int s0 = 16;
             double d0 = 0.0;
             const double r0 = at(s0, d0);
@@ -317,49 +336,154 @@ public:
         const std::span<std::int32_t> block = decoder.Values();
         for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
             for (std::size_t c = 0; c < columns_; ++c) {
-                const double v = std::clamp(std::round(leaves_[c * extRows_ + r]), double{kMinSampleValue},
+                const double v = std::clamp(std::round(leaves_[c * leafStride_ + LeafRow(0) + r]), double{kMinSampleValue},
                                             double{kMaxSampleValue});
                 block[r * columns_ + c] = static_cast<std::int32_t>(v);
             }
         }
         decoder.Transform();
         const std::size_t count = std::min(blockSize_, x_.size());
+        startNoise_ = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             const double d = (block[i] >> levels_) - x_[i];
-            estimate.Noise += d * d;
+            startNoise_ += d * d;
         }
+        estimate.Noise += startNoise_;
         return estimate;
     }
 
+    // The coefficients of the whole sound, as a first pass makes them.
+    void Analyse() {
+        offset_ = MeasureOffset(levels_, rows_, blocks_);
+        const ColumnEnergy energy = ColumnWeights(levels_);
+        weights_ = energy.Weights;
+        weightMean_ = energy.Mean;
+        gains_.assign(blocks_, 1.0);
+        shrinks_.assign(blocks_, 1.0);
+        BuildTarget();
+        AnalyseTree(target_, levels_, extRows_, leaves_);
+        WholeLeaves();
+        estimated_ = true;
+    }
+
+    // The largest coefficient over full scale, of the whole sound's
+    // analysis (made here where the estimate analysed stretches only).
+    double WholePeakRatio() {
+        if (!estimated_) {
+            BuildTarget();
+            AnalyseTree(target_, levels_, extRows_, leaves_);
+            WholeLeaves();
+            estimated_ = true;
+        }
+        double peak = 0.0;
+        for (std::size_t c = 0; c < columns_; ++c) {
+            const double* column = leaves_.data() + c * leafStride_;
+            for (std::size_t r = 0; r < blocks_ * static_cast<std::size_t>(rows_); ++r) {
+                peak = std::max(peak, std::fabs(column[r]));
+            }
+        }
+        return peak / kMaxSampleValue;
+    }
+
 private:
+    // The coefficients of the first block and of `picked` alone, side by
+    // side in leaves_ (LeafRow): each is analysed from a stretch of the
+    // target reaching kStretchMargin rows past it on either side. The
+    // analysis forgets its edges by a factor of 3 - 2 sqrt 2 per pair, so
+    // these rows come out as the whole sound's analysis gives them to well
+    // below the rounding of an estimate.
+    void AnalyseStretches(const std::vector<std::size_t>& picked) {
+        constexpr std::size_t kStretchMargin = 16;
+        const std::size_t rows = static_cast<std::size_t>(rows_);
+        if (blocks_ == 0) {  // no sound: no coefficients
+            leaves_.clear();
+            leafRow_.clear();
+            leafStride_ = 0;
+            return;
+        }
+        std::vector<std::size_t> blocks{0};
+        for (std::size_t b : picked) {
+            if (b != 0) blocks.push_back(b);
+        }
+        leafStride_ = blocks.size() * rows;
+        leaves_.assign(leafStride_ * columns_, 0.0);
+        leafRow_.assign(blocks_, 0);
+        std::vector<double> stretch;
+        std::vector<double> coefficients;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            const std::size_t b = blocks[k];
+            leafRow_[b] = k * rows;
+            const std::size_t first = b * rows > kStretchMargin ? b * rows - kStretchMargin : 0;
+            const std::size_t end = std::min(extRows_, (b + 1) * rows + kStretchMargin);
+            const std::size_t length = end - first;
+            stretch.resize(length * columns_);
+            TargetRange(first * columns_, end * columns_, stretch.data());
+            AnalyseTree(stretch, levels_, length, coefficients);
+            for (std::size_t c = 0; c < columns_; ++c) {
+                const double* from = coefficients.data() + c * length + (b * rows - first);
+                std::copy(from, from + rows, leaves_.begin() + static_cast<std::ptrdiff_t>(c * leafStride_ + k * rows));
+            }
+        }
+    }
+
+    // leaves_ holds every block's coefficients, column by column.
+    void WholeLeaves() {
+        leafStride_ = extRows_;
+        leafRow_.clear();
+    }
+
+    // Where block b's rows start in each column of leaves_.
+    std::size_t LeafRow(std::size_t b) const {
+        return leafRow_.empty() ? b * static_cast<std::size_t>(rows_) : leafRow_[b];
+    }
+
     // The target of the coefficients' synthesis for one pass.
     void BuildTarget() {
+        target_.resize(extRows_ * columns_);
+        TargetRange(0, target_.size(), target_.data());
+    }
+
+    // The target's values first .. end - 1 into out.
+    void TargetRange(std::size_t first, std::size_t end, double* out) const {
         const std::size_t length = extRows_ * columns_;
-        target_.assign(length, 0.0);
         const double scale = static_cast<double>(1u << levels_);
         const double half = levels_ > 0 ? scale / 2.0 : 0.0;
-        const std::size_t n = x_.size();
+        const std::size_t n = std::min(x_.size(), length);
         const double block = static_cast<double>(blockSize_);
         const bool unity = std::all_of(gains_.begin(), gains_.end(), [](double g) { return g == 1.0; });
-        for (std::size_t i = 0; i < length; ++i) {
-            double sample;
-            if (i < n) {
-                sample = unity ? Limited(x_[i]) : Limited(x_[i]) * GainAt(static_cast<double>(i), block);
-            } else {
-                // Past the end the sound fades out, so that the last block
-                // codes no edge the listener never hears.
-                const double last = n > 0 ? Limited(x_[n - 1]) * GainAt(static_cast<double>(n - 1), block) : 0.0;
-                sample = last * std::exp(-static_cast<double>(i - n + 1) / 48.0);
-            }
-            target_[i] = sample * scale + half;
-        }
-        // The decoder's own response to zero coefficients comes off.
-        for (std::size_t b = 0; b < offset_.Start.size(); ++b) {
-            const std::vector<std::int32_t>& o = offset_.Start[b];
-            for (std::size_t i = 0; i < blockSize_; ++i) target_[b * blockSize_ + i] -= o[i];
-        }
+        // The decoder's own response to zero coefficients comes off: block
+        // by block at the start, then a constant.
+        const std::size_t started = std::min(length, offset_.Start.size() * blockSize_);
         const double steady = offset_.Steady;
-        for (std::size_t i = offset_.Start.size() * blockSize_; i < length; ++i) target_[i] -= steady;
+        const auto offsetAt = [&](std::size_t i) {
+            return i < started ? static_cast<double>(offset_.Start[i / blockSize_][i % blockSize_]) : steady;
+        };
+        for (std::size_t i = first; i < std::min({started, n, end}); ++i) {
+            const double sample = unity ? Limited(x_[i]) : Limited(x_[i]) * GainAt(static_cast<double>(i), block);
+            out[i - first] = (sample * scale + half) - offsetAt(i);
+        }
+        const std::size_t from = std::max(first, started);
+        const std::size_t to = std::min(n, end);
+        if (unity) {
+            const int high = peakLimit_;
+            const int low = -peakLimit_ - 1;
+            for (std::size_t i = from; i < to; ++i) {
+                const double sample = std::clamp<int>(x_[i], low, high);
+                out[i - first] = (sample * scale + half) - steady;
+            }
+        } else {
+            for (std::size_t i = from; i < to; ++i) {
+                const double sample = Limited(x_[i]) * GainAt(static_cast<double>(i), block);
+                out[i - first] = (sample * scale + half) - steady;
+            }
+        }
+        // Past the end the sound fades out, so that the last block codes no
+        // edge the listener never hears.
+        const double last = !x_.empty() ? Limited(x_.back()) * GainAt(static_cast<double>(x_.size() - 1), block) : 0.0;
+        for (std::size_t i = std::max(first, n); i < end; ++i) {
+            const double sample = last * std::exp(-static_cast<double>(i - x_.size() + 1) / 48.0);
+            out[i - first] = (sample * scale + half) - offsetAt(i);
+        }
     }
 
     // A sample within the peak limit.
@@ -395,70 +519,94 @@ private:
         }
     }
 
-    // The finest step, on a grid of quarter octaves, whose coding of a
-    // sample of the blocks stays within the target rate.
-    int SearchStep() {
-        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 128);
-        const std::size_t sampled = blocks_ / stride;
-        // One block out of every stride, at a scattered place in its stretch
-        // (a fixed place would follow any period of the sound).
-        std::vector<std::size_t> picked(sampled);
-        std::uint32_t seed = 0x9E3779B9u;
-        for (std::size_t i = 0; i < sampled; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            picked[i] = i * stride + (seed >> 8) % stride;
+    // What one thread needs to code blocks.
+    struct Worker {
+        explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
+            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns), Bits(columns) {}
+        ColumnChooser Chooser;
+        std::vector<double> T;
+        std::vector<int> Levels;
+        std::vector<int> Codes;
+        std::vector<std::int64_t> Bits;  // payload bits per column
+    };
+
+    struct BlockCoding {
+        BitSink Bits;
+        std::uint64_t BitCount = 0;  // as written (or as it would be)
+        std::uint64_t Saturated = 0;
+        double PeakRatio = 0.0;  // the largest value over the amplitude limit
+        double Distortion = 0.0;  // weighted squared error of the coefficients
+        std::array<std::uint16_t, 32> CodeUse{};
+    };
+
+    // The rate and error of coding a set of blocks at one step, with the
+    // steps already tried remembered (the bracket and the coarser steps meet
+    // some of them again).
+    struct BlockSample {
+        std::vector<std::size_t> Blocks;
+        std::vector<BlockCoding> Codings;
+        std::uint64_t Samples = 0;
+        std::vector<std::array<double, 3>> Tried;  // step, rate, distortion
+        double Distortion = 0.0;                   // of the last step asked for
+        bool Write = false;                        // the codings are written out
+        int CodedStep = 0;                         // the step Codings hold
+
+        explicit BlockSample(std::vector<std::size_t> blocks) : Blocks(std::move(blocks)), Codings(Blocks.size()) {}
+    };
+
+    BlockSample SampleOf(std::vector<std::size_t> blocks) const {
+        BlockSample sample(std::move(blocks));
+        for (std::size_t b : sample.Blocks) sample.Samples += std::min(blockSize_, x_.size() - b * blockSize_);
+        return sample;
+    }
+
+    double RateAt(BlockSample& sample, int step) {
+        for (const auto& [s, r, d] : sample.Tried) {
+            if (s == step) {
+                sample.Distortion = d;
+                return r;
+            }
         }
-        std::vector<BlockCoding> codings(sampled);
-        double distortion = 0.0;  // of the last step tried
-        // Steps already tried (the bracket and the coarser steps meet some
-        // of them again): step, rate, distortion.
-        std::vector<std::array<double, 3>> tried;
-        const auto rateAt = [&](int step) {
-            for (const auto& [s, r, d] : tried) {
-                if (s == step) {
-                    distortion = d;
-                    return r;
-                }
-            }
-            ParallelFor(sampled, [&](Worker& w, std::size_t i) {
-                CodeBlock(picked[i], 1.0, step, w, codings[i], false);
-            });
-            std::uint64_t bits = 0;
-            std::uint64_t samples = 0;
-            distortion = 0.0;
-            for (std::size_t i = 0; i < sampled; ++i) {
-                bits += codings[i].BitCount;
-                samples += std::min(blockSize_, x_.size() - picked[i] * blockSize_);
-                distortion += codings[i].Distortion;
-            }
-            const double r = samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(samples);
-            tried.push_back({static_cast<double>(step), r, distortion});
-            return r;
-        };
+        ParallelFor(sample.Blocks.size(), [&](Worker& w, std::size_t i) {
+            CodeBlock(sample.Blocks[i], 1.0, step, w, sample.Codings[i], sample.Write);
+        });
+        sample.CodedStep = step;
+        std::uint64_t bits = 0;
+        sample.Distortion = 0.0;
+        for (const BlockCoding& coding : sample.Codings) {
+            bits += coding.BitCount;
+            sample.Distortion += coding.Distortion;
+        }
+        const double r =
+            sample.Samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(sample.Samples);
+        sample.Tried.push_back({static_cast<double>(step), r, sample.Distortion});
+        return r;
+    }
+
+    // The finest step whose coding of the sample stays within the target
+    // rate, searched from `guess`; kMaxSampleValue where none does.
+    // `least` is the first move toward the open end of the bracket.
+    int FinestStep(BlockSample& sample, double target, int guess, double least) {
         // The rate falls by about one bit per sample for every doubling of
         // the step: secant steps on log2(step) inside a shrinking bracket
         // [fine (too many bits), coarse (within the target)].
-        // A little below the target, as the sample of blocks may miss it.
-        const double target = options_.TargetBitsPerSample * (stride > 1 ? 0.985 : 1.0);
         int fine = 0;  // a step of 0 stands for "more bits than any step"
         int coarse = kMaxSampleValue;
         double fineRate = 0.0;
         double coarseRate = 0.0;
-        int guess = firstGuess_;
         // Steps closer than half a per cent differ by a few thousandths of
         // a bit per sample.
         const auto closed = [&] { return coarse - fine <= std::max(1, coarse / 200); };
-        // From an estimate's step the finest step is near: the first move
-        // toward the open end is small.
-        const double least = seeded_ ? 1.03 : 1.25;
         // Where a secant step shrank the bracket by less than half, the next
         // one halves it (a rate curve that bends can hold the secant at one
         // end).
         double width = std::numeric_limits<double>::infinity();
+        double move = least;
+        double lastRate = -1.0;
         bool slow = false;
         for (int round = 0; round < 28 && !closed(); ++round) {
             guess = std::clamp(guess, fine + 1, coarse - 1);
-            const double r = rateAt(guess);
+            const double r = RateAt(sample, guess);
             if (r <= target) {
                 coarse = guess;
                 coarseRate = r;
@@ -478,12 +626,16 @@ private:
                 const double lc = std::log2(coarse);
                 next = std::exp2(lf + (fineRate - target) / (fineRate - coarseRate) * (lc - lf));
             } else {
-                // Toward the open end by at least a quarter: the rate can
+                // Toward the open end by at least `least`: the rate can
                 // stay level over a range of steps (fixed-width codings).
+                // From an estimate's step, each move on along a level rate
+                // goes twice as far (in log step) as the one before.
                 next = guess * std::exp2(r - target);
-                next = r > target ? std::max(next, guess * least) : std::min(next, guess / least);
+                next = r > target ? std::max(next, guess * move) : std::min(next, guess / move);
+                if (seeded_ && r == lastRate) move *= move;
+                lastRate = r;
             }
-            guess = static_cast<int>(std::lround(next));
+            guess = StepOf(next);
             // Keep the bracket shrinking even where the line misleads.
             if (guess <= fine) guess = fine + 1;
             if (guess >= coarse) guess = coarse - 1;
@@ -492,80 +644,129 @@ private:
                                    fine + 1, coarse - 1);
             }
         }
-        // The finest step within the rate is not always the one with the
-        // least error: where fixed-width codings clamp the sound's peaks
-        // to keep within it, a slightly coarser step that holds them can do
-        // better, and a sound made of a few values (a square wave) can come
-        // out exact at a much coarser one. Coarser steps are weighed by
-        // their error.
-        if (coarse >= kMaxSampleValue) return coarse;
-        // The weighing with `at` (a step's rate; it sets the distortion);
-        // `clearlyWorse` is set where every coarser step it tried had more
-        // error by 3%, or more bits by 2%, than the finest step.
-        const auto weigh = [&](const auto& at, double& dist, bool& clearlyWorse) {
-            at(coarse);
-            int best = coarse;
-            double bestDistortion = dist;
-            const double finest = dist;
-            clearlyWorse = true;
-            const auto note = [&](double r) {
-                if (r <= target * 1.02 && dist <= 1.03 * finest) clearlyWorse = false;
-            };
-            for (double factor : {1.06, 1.12, 1.2}) {
-                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-                if (step <= best) continue;
-                const double r = at(step);
-                note(r);
-                if (r <= target && dist < bestDistortion) {
-                    best = step;
-                    bestDistortion = dist;
-                }
+        return coarse;
+    }
+
+    // The finest step within the rate is not always the one with the least
+    // error: where fixed-width codings clamp the sound's peaks to keep
+    // within it, a slightly coarser step that holds them can do better, and
+    // a sound made of a few values (a square wave) can come out exact at a
+    // much coarser one. Coarser steps than `finest` are weighed by their
+    // error on the sample; returns the best.
+    int CoarserStep(BlockSample& sample, double target, int finest) {
+        RateAt(sample, finest);
+        int best = finest;
+        double bestDistortion = sample.Distortion;
+        for (double factor : {1.06, 1.12, 1.2}) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(finest * factor)));
+            if (step <= best) continue;
+            const double r = RateAt(sample, step);
+            if (r <= target && sample.Distortion < bestDistortion) {
+                best = step;
+                bestDistortion = sample.Distortion;
             }
-            // Doublings while the error does not grow as a step's error
-            // does (four times a doubling): for most sounds the first one
-            // ends it.
-            double previous = bestDistortion;
-            for (double factor = 2.0; coarse * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
-                const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(coarse * factor)));
-                const double r = at(step);
-                note(r);
-                if (r > target) continue;
-                if (dist < bestDistortion) {
-                    best = step;
-                    bestDistortion = dist;
-                }
-                if (dist > 2.0 * previous) break;
-                previous = dist;
-            }
-            return best;
-        };
-        bool clearlyWorse = false;
-        if (seeded_ && stride == 1) {
-            // From an estimate (a loud sound whose depth was chosen), the
-            // coarser steps are first weighed on the estimate's few blocks;
-            // where all are clearly worse there, the whole sound is spared
-            // them.
-            const std::vector<std::size_t> few = EstimateBlocks(blocks_);
-            std::vector<BlockCoding> fewCodings(few.size());
-            std::uint64_t fewSamples = 0;
-            for (std::size_t b : few) fewSamples += std::min(blockSize_, x_.size() - b * blockSize_);
-            double fewDistortion = 0.0;
-            const auto fewAt = [&](int step) {
-                ParallelFor(few.size(), [&](Worker& w, std::size_t i) {
-                    CodeBlock(few[i], 1.0, step, w, fewCodings[i], false);
-                });
-                std::uint64_t bits = 0;
-                fewDistortion = 0.0;
-                for (const BlockCoding& coding : fewCodings) {
-                    bits += coding.BitCount;
-                    fewDistortion += coding.Distortion;
-                }
-                return static_cast<double>(bits) / static_cast<double>(std::max<std::uint64_t>(fewSamples, 1));
-            };
-            weigh(fewAt, fewDistortion, clearlyWorse);
-            if (clearlyWorse) return coarse;
         }
-        return weigh(rateAt, distortion, clearlyWorse);
+        // Doublings while the error does not grow as a step's error does
+        // (four times a doubling): for most sounds the first one ends it.
+        double previous = bestDistortion;
+        for (double factor = 2.0; finest * factor < 2.0 * kMaxSampleValue; factor *= 2.0) {
+            const int step = std::min(kMaxSampleValue, static_cast<int>(std::lround(finest * factor)));
+            const double r = RateAt(sample, step);
+            if (r > target) continue;
+            if (sample.Distortion < bestDistortion) {
+                best = step;
+                bestDistortion = sample.Distortion;
+            }
+            if (sample.Distortion > 2.0 * previous) break;
+            previous = sample.Distortion;
+        }
+        return best;
+    }
+
+public:
+    // The step of the estimate's few blocks (EstimateBlocks): the finest
+    // within the target rate, then the best of the coarser ones, and the
+    // error there, in squared sample values over the whole sound. A depth
+    // chosen from an estimate is weighed by it before it is coded in full.
+    struct FewBlockStep {
+        int Finest = 0;
+        int Best = 0;
+        double Noise = 0.0;
+    };
+
+    const FewBlockStep& FewStep() {
+        if (fewStep_.Finest > 0) return fewStep_;
+        if (!fewSample_) fewSample_ = std::make_unique<BlockSample>(SampleOf(EstimateBlocks(blocks_)));
+        BlockSample& few = *fewSample_;
+        const double target = options_.TargetBitsPerSample;
+        fewStep_.Finest = FinestStep(few, target, firstGuess_, 1.03);
+        fewStep_.Best = fewStep_.Finest >= kMaxSampleValue ? fewStep_.Finest : CoarserStep(few, target, fewStep_.Finest);
+        RateAt(few, fewStep_.Best);
+        const double toSamples = weightMean_ / std::exp2(2.0 * levels_);
+        fewStep_.Noise = few.Distortion * toSamples * static_cast<double>(x_.size()) /
+                             static_cast<double>(std::max<std::uint64_t>(few.Samples, 1)) +
+                         startNoise_;
+        return fewStep_;
+    }
+
+private:
+    // The finest step, on a grid of quarter octaves, whose coding of a
+    // sample of the blocks stays within the target rate (or a coarser one
+    // with less error).
+    int SearchStep() {
+        const std::size_t stride = std::max<std::size_t>(1, blocks_ / 128);
+        const std::size_t sampled = blocks_ / stride;
+        if (seeded_ && stride == 1) {
+            // From an estimate (a loud sound whose depth was chosen): the
+            // search runs on the estimate's few blocks first, and on the
+            // whole sound only from there, to the finest step; a coarser
+            // step is tried on the whole sound only where one did better on
+            // the few blocks.
+            const FewBlockStep& few = FewStep();
+            BlockSample all = SampleOf([&] {
+                std::vector<std::size_t> every(blocks_);
+                for (std::size_t b = 0; b < blocks_; ++b) every[b] = b;
+                return every;
+            }());
+            // (The blocks are written as they are coded: where the last step
+            // tried is the one chosen, the pass takes them as they are.)
+            all.Write = true;
+            const auto chosen = [&](int step) {
+                if (all.CodedStep == step) {
+                    ready_ = std::move(all.Codings);
+                    readyStep_ = step;
+                }
+                return step;
+            };
+            const double target = options_.TargetBitsPerSample;
+            // Where a coarser step did better on the few blocks (a sound of
+            // a few values, peaks clamped at the finest step), it is taken
+            // if the whole sound keeps within the rate there.
+            if (few.Best != few.Finest && RateAt(all, few.Best) <= target) return chosen(few.Best);
+            const int finest = FinestStep(all, target, few.Finest, 1.03);
+            if (few.Best == few.Finest || finest >= kMaxSampleValue) return chosen(finest);
+            RateAt(all, finest);
+            const double finestDistortion = all.Distortion;
+            const int coarser = std::min(
+                kMaxSampleValue,
+                static_cast<int>(std::lround(finest * static_cast<double>(few.Best) / few.Finest)));
+            const double r = RateAt(all, coarser);
+            return chosen(r <= target && all.Distortion < finestDistortion ? coarser : finest);
+        }
+        // One block out of every stride, at a scattered place in its stretch
+        // (a fixed place would follow any period of the sound).
+        std::vector<std::size_t> picked(sampled);
+        std::uint32_t seed = 0x9E3779B9u;
+        for (std::size_t i = 0; i < sampled; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            picked[i] = i * stride + (seed >> 8) % stride;
+        }
+        BlockSample sample = SampleOf(std::move(picked));
+        // A little below the target, as the sample of blocks may miss it.
+        const double target = options_.TargetBitsPerSample * (stride > 1 ? 0.985 : 1.0);
+        const int finest = FinestStep(sample, target, firstGuess_, seeded_ ? 1.03 : 1.25);
+        if (finest >= kMaxSampleValue) return finest;
+        return CoarserStep(sample, target, finest);
     }
 
     EncodedSound RunPass(int channels, int rate, bool lastPass) {
@@ -590,8 +791,15 @@ private:
 
         // Every block's coding is chosen first (in parallel: it does not
         // depend on the decoder's state), then the blocks are decoded in order.
-        std::vector<BlockCoding> codings(blocks_);
-        ParallelFor(blocks_, [&](Worker& w, std::size_t b) { CodeBlock(b, 1.0, step_, w, codings[b]); });
+        std::vector<BlockCoding> codings;
+        if (readyStep_ == step_ && ready_.size() == blocks_) {
+            codings = std::move(ready_);  // coded so by the step search
+        } else {
+            codings.resize(blocks_);
+            ParallelFor(blocks_, [&](Worker& w, std::size_t b) { CodeBlock(b, 1.0, step_, w, codings[b]); });
+        }
+        ready_.clear();
+        readyStep_ = 0;
 
         // The decoder reads the blocks as first coded one after the other,
         // as it reads a stream; a block coded again (below) it reads alone,
@@ -691,26 +899,6 @@ private:
         return result;
     }
 
-    // What one thread needs to code blocks.
-    struct Worker {
-        explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
-            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns), Bits(columns) {}
-        ColumnChooser Chooser;
-        std::vector<double> T;
-        std::vector<int> Levels;
-        std::vector<int> Codes;
-        std::vector<std::int64_t> Bits;  // payload bits per column
-    };
-
-    struct BlockCoding {
-        BitSink Bits;
-        std::uint64_t BitCount = 0;  // where the block was not written
-        std::uint64_t Saturated = 0;
-        double PeakRatio = 0.0;  // the largest value over the amplitude limit
-        double Distortion = 0.0;  // weighted squared error of the coefficients
-        std::array<std::uint16_t, 32> CodeUse{};
-    };
-
     // Chooses the codings of block b (its coefficients scaled by shrink) at
     // the given step and writes the block.
     // Where `write` is false only the bit count and distortion are made
@@ -728,7 +916,7 @@ private:
         out.Distortion = 0.0;
         out.CodeUse.fill(0);
         for (std::size_t c = 0; c < columns_; ++c) {
-            const double* column = leaves_.data() + c * extRows_ + b * rows;
+            const double* column = leaves_.data() + c * leafStride_ + LeafRow(b);
             for (std::size_t r = 0; r < rows; ++r) {
                 w.T[r] = column[r] * inv;
                 peak = std::max(peak, std::fabs(w.T[r]));
@@ -747,11 +935,9 @@ private:
             }
         }
         out.PeakRatio = peak / (maxLevel + 0.5);
-        if (!write) {
-            out.BitCount = 20;  // the AmpPower and the step
-            for (std::size_t c = 0; c < columns_; ++c) out.BitCount += kCodeBits + static_cast<std::uint64_t>(w.Bits[c]);
-            return;
-        }
+        out.BitCount = 20;  // the AmpPower and the step
+        for (std::size_t c = 0; c < columns_; ++c) out.BitCount += kCodeBits + static_cast<std::uint64_t>(w.Bits[c]);
+        if (!write) return;
         out.Bits.Clear();
         out.Bits.Put(AmpPowerFor(lowest, highest), 4);
         out.Bits.Put(static_cast<std::uint32_t>(step), 16);
@@ -835,14 +1021,22 @@ private:
     std::size_t extRows_;
     OffsetResponse offset_;
     std::vector<double> weights_;
+    double weightMean_ = 1.0;  // the mean energy of a unit coefficient (ColumnWeights)
     std::vector<double> gains_;
     std::vector<double> shrinks_;  // per block, the last resort's scale
     int peakLimit_ = kMaxSampleValue;  // samples beyond +-this are limited to it
     std::vector<double> target_;
     std::vector<double> leaves_;
+    std::size_t leafStride_ = 0;          // values per column of leaves_
+    std::vector<std::size_t> leafRow_;    // per block (LeafRow), where only some were analysed
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
     int step_ = 1;
     int firstGuess_ = 16;  // the step search's first step
+    FewBlockStep fewStep_;  // made once (FewStep)
+    std::unique_ptr<BlockSample> fewSample_;  // the estimate's blocks and the steps tried on them
+    std::vector<BlockCoding> ready_;  // every block coded at readyStep_ by the step search
+    int readyStep_ = 0;
+    double startNoise_ = 0.0;  // the estimate's error of the silent start
     bool seeded_ = false;  // it comes from an estimate
     bool estimated_ = false;  // EstimateNoise ran: leaves_ hold the sound's coefficients
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
@@ -1005,8 +1199,11 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     const double floor = static_cast<double>(samples.size()) / 12.0;
     // (At a step the caller fixed, no transform spends as many bits as it
     // needs, and its error says nothing of that.)
-    const bool deepFirst = deepest.PeakRatio <= 1.0 && (options.Step != kAutoStep ||
-                                                        std::max(deepest.Noise, floor) <= std::max(none.Noise, floor));
+    // (The deepest fits where its coefficients fit on the estimate's blocks
+    // and, analysed whole, everywhere.)
+    const bool deepFirst = deepest.PeakRatio <= 1.0 &&
+                           (options.Step != kAutoStep || std::max(deepest.Noise, floor) <= std::max(none.Noise, floor)) &&
+                           encoders[kDefaultLevels]->WholePeakRatio() <= 1.0;
     if (deepFirst) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.
@@ -1037,42 +1234,89 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         for (std::size_t k = 2; k < count; ++k) encoders[static_cast<std::size_t>(alive[k])].reset();
     };
     keepBestTwo();
+    // The error grows with the depth once the coefficients outgrow the
+    // amplitudes: where a depth is estimated four times worse than the best
+    // so far, the deeper ones are not estimated.
     for (int levels = 1; levels < kDefaultLevels; ++levels) {
         estimate(levels);
         keepBestTwo();
+        double least = noise[static_cast<std::size_t>(levels)];
+        for (int other = 0; other < levels; ++other) least = std::min(least, noise[static_cast<std::size_t>(other)]);
+        least = std::min(least, noise[kDefaultLevels]);
+        if (noise[static_cast<std::size_t>(levels)] > 4.0 * std::max(least, floor)) {
+            for (int deeper = levels + 1; deeper < kDefaultLevels; ++deeper) {
+                noise[static_cast<std::size_t>(deeper)] = std::numeric_limits<double>::infinity();
+            }
+            break;
+        }
     }
     std::stable_sort(order.begin(), order.end(), byNoise);
-    // The two best estimates are coded in full and the better kept: the
-    // estimate does not weigh the coarser steps that the step search tries,
-    // nor the peaks limited where samples would wrap, which can make a
-    // shallower depth code a sound of a few values (a square wave) far
-    // better.
-    int coded = 0;
+    // The two best estimates are weighed again on the estimate's blocks at
+    // the steps the search finds there (the estimate does not weigh the
+    // coarser steps, which can make a shallower depth code a sound of a few
+    // values, a square wave, far better), and the better one is coded in
+    // full; the other too where the two come within a fifth of each other
+    // or the first limited peaks or wrapped samples, which only the whole
+    // sound shows. The better coding is kept.
+    std::array<int, 2> pair{};
+    std::size_t candidates = 0;
     for (int levels : order) {
-        const auto d = static_cast<std::size_t>(levels);
+        if (candidates == 2) break;
         if (levels == kDefaultLevels && deepFirst) continue;  // coded above
-        reports[d] = trialProgress(1 + coded, 3);
-        EncodedSound trial;
-        if (encoders[d]) {
-            encoders[d]->SearchFrom(steps[d]);
-            trial = encoders[d]->Run(channels, rate);
-            encoders[d].reset();
-        } else {
-            trial = encode(levels, rowsFor(levels), false, reports[d], steps[d]);
+        pair[candidates++] = levels;
+    }
+    // A candidate's encoder, made where it was not kept, its step search
+    // starting from its estimate's step.
+    const auto prepare = [&](int levels) -> Encoder& {
+        const auto d = static_cast<std::size_t>(levels);
+        if (!encoders[d] && levels == 0) {
+            // No transform was estimated on an excerpt: its encoder needs
+            // the sound, not a second estimate.
+            EncoderOptions fixed = options;
+            fixed.Levels = 0;
+            fixed.Rows = rowsFor(0);
+            encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
+            encoders[d]->Analyse();
+        } else if (!encoders[d]) {
+            estimate(levels);  // (only the best two are kept)
         }
+        encoders[d]->SearchFrom(steps[d]);
+        return *encoders[d];
+    };
+    // Where the second estimate is twice the first's, it is not weighed.
+    const auto estimated = [&](std::size_t k) { return std::max(noise[static_cast<std::size_t>(pair[k])], floor); };
+    const bool weighBoth = candidates == 2 && estimated(1) < 2.0 * estimated(0);
+    std::array<double, 2> fewNoise{};
+    if (weighBoth) {
+        for (std::size_t k = 0; k < 2; ++k) fewNoise[k] = prepare(pair[k]).FewStep().Noise;
+        if (fewNoise[1] < fewNoise[0]) {
+            std::swap(pair[0], pair[1]);
+            std::swap(fewNoise[0], fewNoise[1]);
+        }
+    }
+    for (std::size_t k = 0; k < candidates; ++k) {
+        const auto d = static_cast<std::size_t>(pair[k]);
+        reports[d] = trialProgress(1 + static_cast<int>(k), 3);
+        Encoder& encoder = prepare(pair[k]);
+        EncodedSound trial = encoder.Run(channels, rate);
+        // (Where the whole sound needed a much coarser step than the few
+        // blocks, as the header's share of a sound of a few blocks makes it,
+        // they weighed it wrongly.)
+        const bool asWeighed = !weighBoth || trial.Stats.Step <= 1.1 * encoder.FewStep().Best;
+        encoders[d].reset();
         if (trial.Stats.Wrapped != 0) continue;
-        // Where the best estimate coded cleanly (nothing saturated, no peak
-        // limited) and leads the next by a factor of two, the next is not
-        // coded: the estimate misses nothing there.
-        const bool clean = trial.Stats.Saturated == 0 && trial.Stats.LimitedSamples == 0;
-        const bool clear = coded == 0 && !haveBest && clean &&
-                           noise[static_cast<std::size_t>(order[1])] >= 2.0 * std::max(noise[d], floor);
+        const bool clear = k == 0 && !haveBest && trial.Stats.LimitedSamples == 0 && asWeighed &&
+                           (!weighBoth || fewNoise[1] >= 1.2 * std::max(fewNoise[0], floor));
         if (!haveBest || trial.Stats.SnrDb > best.Stats.SnrDb) best = std::move(trial);
         haveBest = true;
-        if (++coded == 2 || clear) break;
+        if (clear) break;
     }
+    // Where every depth coded wrapped samples (the peaks limited as far as
+    // the passes go), no transform is coded: it never wraps.
+    if (!haveBest) best = encode(0, rowsFor(0), false, trialProgress(2, 3), steps[0]);
     if (progress) progress(1.0);
     return best;
 }
 
 }  // namespace dravix::encoder
+

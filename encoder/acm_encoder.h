@@ -20,12 +20,20 @@
 //   tone fits no depth but 0. So by default the level count is
 //   chosen per sound: the default depth where the sound fits it, no
 //   transform is estimated to code it better, and it starts cleanly; else
-//   each depth's error is estimated (a few blocks coded at three steps, and
-//   the first block synthesised from the decoder's silent start), the best
-//   one or two are coded in full, and the one whose coding of the whole
-//   sound comes closest to the input, of those where no sample wraps, is
-//   kept (a few coefficients clamped at the edges of a loud sound can cost
-//   less than a shallower transform; they are counted). The level is never turned down there. Where full-scale
+//   each depth's error is estimated (a few blocks, analysed from stretches
+//   of the sound around them, coded at three steps, and the first block
+//   synthesised from the decoder's silent start; the deeper depths are
+//   left out once one is four times worse than the best). Where the two
+//   best estimates come within a factor of two, both are weighed again on
+//   the same blocks at the steps a search finds there (the finest within
+//   the rate, and coarser ones with less error). The better is coded in
+//   full, its step searched on those blocks first and on the whole sound
+//   only from there; the other too where the two come within a fifth, or
+//   where the first wrapped or limited samples, and of those where no
+//   sample wraps the one whose coding of the whole sound comes closest to
+//   the input is kept (a few coefficients clamped at the edges of a loud
+//   sound can cost less than a shallower transform; they are counted).
+//   The level is never turned down there. Where full-scale
 //   samples would wrap (the decoder does not clip), the peaks alone are
 //   limited below full scale by the coding's overshoot and the sound is coded
 //   again; level 0 (no transform) never wraps.

@@ -1,5 +1,5 @@
 // An LSB-first bit sink for the encoder: fields go into a 64-bit
-// accumulator and leave it a byte at a time, so writing costs a few
+// accumulator and leave it four bytes at a time, so writing costs a few
 // instructions per field rather than a loop per bit.
 #pragma once
 
@@ -18,10 +18,13 @@ public:
         acc_ |= (std::uint64_t{value} & mask) << count_;
         count_ += bits;
         bitLength_ += static_cast<std::uint64_t>(bits);
-        while (count_ >= 8) {
-            bytes_.push_back(static_cast<std::uint8_t>(acc_));
-            acc_ >>= 8;
-            count_ -= 8;
+        if (count_ >= 32) {
+            // Four whole bytes leave at once; fewer than 32 bits stay.
+            const std::size_t at = bytes_.size();
+            bytes_.resize(at + 4);
+            for (std::size_t k = 0; k < 4; ++k) bytes_[at + k] = static_cast<std::uint8_t>(acc_ >> (8 * k));
+            acc_ >>= 32;
+            count_ -= 32;
         }
     }
 
@@ -43,18 +46,23 @@ public:
     // The bytes written so far, the last one padded with zero bits.
     std::vector<std::uint8_t> PaddedBytes() const {
         std::vector<std::uint8_t> out = bytes_;
-        if (count_ > 0) out.push_back(static_cast<std::uint8_t>(acc_));
+        AppendPending(out);
         return out;
     }
     // The same into a buffer the caller reuses, with `extra` zero bytes
     // after the data.
     void CopyPadded(std::vector<std::uint8_t>& out, std::size_t extra) const {
         out.assign(bytes_.begin(), bytes_.end());
-        if (count_ > 0) out.push_back(static_cast<std::uint8_t>(acc_));
+        AppendPending(out);
         out.resize(out.size() + extra, 0);
     }
 
 private:
+    // The bits still in the accumulator, the last byte padded with zeros.
+    void AppendPending(std::vector<std::uint8_t>& out) const {
+        for (int shift = 0; shift < count_; shift += 8) out.push_back(static_cast<std::uint8_t>(acc_ >> shift));
+    }
+
     std::vector<std::uint8_t> bytes_;
     std::uint64_t acc_ = 0;
     int count_ = 0;

@@ -304,6 +304,10 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
     int clamped = 0;
     int lowest = 0;
     int highest = 0;
+    // The error of the all-zero column and of the rounded levels, summed
+    // in row order as a coding's trial sums them.
+    double zeroDistortion = 0.0;
+    double roundedDistortion = 0.0;
     for (int r = 0; r < rows_; ++r) {
         // A value within a step of the limit loses no more than rounding
         // would; beyond that the clamp is a real saturation.
@@ -313,26 +317,36 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         biggest = std::max(biggest, std::abs(q));
         lowest = std::min(lowest, q);
         highest = std::max(highest, q);
+        zeroDistortion += t[r] * t[r];
+        const double e = t[r] - q;
+        roundedDistortion += e * e;
     }
 
-    const auto consider = [&](int code, Trial trial) {
+    // A trial's levels are in trial_, or in rounded_ for a fixed-width
+    // coding that holds every rounded level (nothing is clamped there).
+    const auto consider = [&](int code, Trial trial, const std::vector<int>& from) {
         if (trial.cost < best.cost) {
             best.code = code;
             best.cost = trial.cost;
             best.bits = trial.bits;
-            std::copy(trial_.begin(), trial_.end(), levels);
+            std::copy(from.begin(), from.end(), levels);
+        }
+    };
+    const auto tryFixed = [&](int code) {
+        const Coding& coding = CodingOf(code);
+        if (lowest >= std::max(coding.MinLevel, minLevel) && highest <= std::min(coding.MaxLevel, maxLevel)) {
+            const std::int64_t bits = coding.FixedColumnBits(rows_);
+            consider(code, {weight * roundedDistortion + lambda * static_cast<double>(bits), bits}, rounded_);
+        } else {
+            consider(code, TryFixed(code, t, weight, lambda, minLevel, maxLevel, trial_.data()), trial_);
         }
     };
 
     // The all-zero column is the starting point.
-    {
-        double distortion = 0.0;
-        for (int r = 0; r < rows_; ++r) distortion += t[r] * t[r];
-        best.code = kCodeZero;
-        best.cost = weight * distortion;
-        best.bits = 0;
-        std::fill_n(levels, trial_.size(), 0);
-    }
+    best.code = kCodeZero;
+    best.cost = weight * zeroDistortion;
+    best.bits = 0;
+    std::fill_n(levels, trial_.size(), 0);
     if (biggest >= 1 && biggest <= kMaxPrefixLevel + 1) {
         // The prefix codings' per-row errors.
         for (int r = 0; r < rows_; ++r) {
@@ -359,13 +373,11 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
         };
         for (int i = 0; i < kPrefixCodes.count; ++i) {
             const int code = kPrefixCodes.codes[static_cast<std::size_t>(i)];
-            if (worthTrying(code)) consider(code, TryPrefix(code, t, weight, lambda, maxLevel, trial_.data()));
+            if (worthTrying(code)) consider(code, TryPrefix(code, t, weight, lambda, maxLevel, trial_.data()), trial_);
         }
         for (int i = 0; i < kPackedCodes.count; ++i) {
             const int code = kPackedCodes.codes[static_cast<std::size_t>(i)];
-            if (worthTrying(code)) {
-                consider(code, TryFixed(code, t, weight, lambda, minLevel, maxLevel, trial_.data()));
-            }
+            if (worthTrying(code)) tryFixed(code);
         }
         // The narrowest linear coding that holds every rounded level (the
         // widest where none does), and the one below it.
@@ -376,8 +388,7 @@ ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, doub
             ++k;
         }
         for (int j = k; j >= 0 && j >= k - 1; --j) {
-            const int code = kLinearCodes.codes[static_cast<std::size_t>(j)];
-            consider(code, TryFixed(code, t, weight, lambda, minLevel, maxLevel, trial_.data()));
+            tryFixed(kLinearCodes.codes[static_cast<std::size_t>(j)]);
         }
     }
 

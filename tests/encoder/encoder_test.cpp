@@ -79,6 +79,15 @@ Samples Tone(std::size_t n, double freq, double amplitude, std::size_t fade) {
     return s;
 }
 
+// A tone at full level from its peak at sample 0.
+Samples ToneFromItsPeak(std::size_t n, double freq) {
+    Samples s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = Clip(32767.0 * std::cos(2.0 * std::numbers::pi * freq * static_cast<double>(i) / 22050.0));
+    }
+    return s;
+}
+
 Samples Noise(std::size_t n, double amplitude, unsigned seed) {
     std::mt19937 random(seed);
     std::normal_distribution<double> normal(0.0, amplitude);
@@ -130,6 +139,46 @@ TEST(EncoderRoundTrip, SilenceIsExact) {
     // of 1024 samples, five blocks, after the 14-byte header.
     EXPECT_EQ(sound.Bytes.size(), 14u + (5u * (20u + 64u * 5u) + 7u) / 8u);
     EXPECT_EQ(sound.Stats.CodeUse[0], 5u * 64u);
+}
+
+// Sounds of no samples and of a few (far less than a block): a header alone
+// for none, and in every mode a stream that decodes as predicted (the rate
+// of a few samples is mostly the header's, far off any target).
+TEST(EncoderRoundTrip, SoundsOfAFewSamples) {
+    EncoderOptions fixed;
+    fixed.Levels = 3;
+    EncoderOptions lossless;
+    lossless.Mode = EncodeMode::Lossless;
+    EncoderOptions nearLossless;
+    nearLossless.Mode = EncodeMode::NearLossless;
+    const std::array<EncoderOptions, 4> settings{EncoderOptions{}, fixed, OptionsForMode(lossless),
+                                                 OptionsForMode(nearLossless)};
+    for (std::size_t n : {0u, 1u, 2u, 63u}) {
+        const Samples input = Tone(n, 440.0, 32767.0, 0);
+        for (std::size_t k = 0; k < settings.size(); ++k) {
+            const EncodedSound sound = EncodeAcm(input, 1, 22050, settings[k]);
+            SCOPED_TRACE("samples " + std::to_string(n) + ", setting " + std::to_string(k));
+            ASSERT_EQ(sound.Decoded.size(), n);
+            EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+            if (n == 0) {
+                EXPECT_EQ(sound.Bytes.size(), 14u);
+            }
+            if (k == 2) {
+                EXPECT_EQ(sound.Decoded, input);
+            }
+        }
+    }
+}
+
+// A loud sound of a few samples: its rate is mostly the header's, so the
+// whole sound takes a far coarser step than its blocks alone would. The
+// depth is not chosen from a weighing at the blocks' step (which took no
+// transform here, at 9.9 dB, where levels 1 gives 18.9 dB).
+TEST(AutoLevelsChoice, AShortLoudSoundIsWeighedAtItsOwnStep) {
+    const Samples input = ToneFromItsPeak(63, 440.0);
+    const EncodedSound sound = EncodeAcm(input, 1, 22050, EncoderOptions{});
+    EXPECT_EQ(Decode(sound.Bytes), sound.Decoded);
+    EXPECT_GE(SnrDb(input, sound.Decoded, 0), 15.0) << "levels " << sound.Stats.Levels;
 }
 
 // An abrupt start carries an error burst of about 4 x 2^Levels samples; the
@@ -272,6 +321,18 @@ Samples Hit(std::size_t n) {
     return s;
 }
 
+// A sweep from f0 to f1 Hz, its phase the integral of its frequency.
+Samples Sweep(std::size_t n, double f0, double f1, double amplitude) {
+    Samples s(n);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = f0 + (f1 - f0) * static_cast<double>(i) / static_cast<double>(n);
+        s[i] = Clip(amplitude * std::sin(phase));
+        phase += 2.0 * std::numbers::pi * f / 22050.0;
+    }
+    return s;
+}
+
 class EstimatedDepth : public ::testing::TestWithParam<AutoCase> {};
 
 // The depth is chosen from an estimate of each depth's error, and only that
@@ -302,7 +363,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
                       AutoCase{"full_scale_square", Square(22050, 50), 20.0},
                       AutoCase{"hit_at_sample_0", Hit(22050), 30.0},
-                      AutoCase{"noise", Noise(22050, 30000.0, 5), 18.0}),
+                      AutoCase{"noise", Noise(22050, 30000.0, 5), 18.0},
+                      // Its blocks differ along the sound (the estimate's
+                      // few blocks stand for the rest less well).
+                      AutoCase{"loud_sweep", Sweep(44100, 50.0, 10000.0, 23000.0), 30.0},
+                      // Two depths come close here, and both are weighed.
+                      AutoCase{"tone_from_its_peak_at_sample_0", ToneFromItsPeak(22050, 440.0), 40.0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- The exact modes --------------------------------------------------------
