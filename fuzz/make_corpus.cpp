@@ -17,8 +17,9 @@
 // write on every other seed) followed by the file. The SFAD prefix belongs to the
 // file, not to the stream: its seeds go to the convert target only.
 //
-// An API seed is the variant and source byte (variant + 3 * source, the
-// source going round memory, read function, failing read function) followed
+// An API seed is the variant and way byte (variant + 3 * way, the way going
+// round memory seeks, read function, failing read function, the C interface
+// over memory and through its read function) followed
 // by the file, SFAD prefix and all: the library finds the stream behind it.
 // Two seeds are long sounds of many blocks, for the seeks: their blocks
 // reach past the first checkpoint (65,536 samples), and one of them ends
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -412,12 +414,14 @@ int main(int argc, char** argv) {
         c.insert(c.end(), seed.file.begin(), seed.file.end());
         Write(convert / seed.name, c);
     }
-    // The API seeds: every seed once more, behind the variant and source byte.
+    // The API seeds: every seed once more, behind the variant and way byte
+    // (ways 0 and 1 are both the memory seeks).
+    constexpr std::uint8_t kApiWays[] = {0, 2, 3, 4, 5};
     std::size_t apiSeedCount = 0;
     for (const std::vector<Seed>* list : {&seeds, &apiSeeds}) {
         for (const Seed& seed : *list) {
-            const auto source = static_cast<std::uint8_t>(apiSeedCount % 3);
-            Bytes a = {static_cast<std::uint8_t>(static_cast<std::uint8_t>(seed.variant) + 3 * source)};
+            const std::uint8_t way = kApiWays[apiSeedCount % std::size(kApiWays)];
+            Bytes a = {static_cast<std::uint8_t>(static_cast<std::uint8_t>(seed.variant) + 3 * way)};
             a.insert(a.end(), seed.file.begin(), seed.file.end());
             Write(api / seed.name, a);
             ++apiSeedCount;
