@@ -12,7 +12,8 @@
 //
 // A decode seed is the variant byte (on every other seed plus 36, 39, 42 or
 // 45, so that the worker threads and each transform kernel are compared
-// too), the request-size byte
+// too; such seeds get a request-size byte that passes the comparison
+// gate), the request-size byte
 // and the ACM stream; a convert seed is the option byte (plus 4 for a background
 // write on every other seed) followed by the file. The SFAD prefix belongs to the
 // file, not to the stream: its seeds go to the convert target only.
@@ -26,6 +27,7 @@
 // within the API target's budget.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "decode/codings.h"
+#include "input_hash.h"
 #include "tools/acm_writer.h"
 
 namespace {
@@ -262,6 +265,21 @@ void Write(const std::filesystem::path& path, const Bytes& bytes) {
     dravix::tools::WriteFile(path.string(), bytes);
 }
 
+// A seed whose mode byte asks for a kernel or thread comparison, with byte
+// `free` (one that only seeds request sizes) changed until the whole seed
+// passes the comparison gate, so that it compares.
+Bytes Gated(Bytes seed, std::size_t free) {
+    for (int tries = 0; tries < 256 && !PassesComparisonGate(seed); ++tries) ++seed[free];
+    if (!PassesComparisonGate(seed)) {
+        std::cerr << "dravix_fuzz_make_corpus: no value of byte " << free << " passes the comparison gate\n";
+        std::exit(1);
+    }
+    return seed;
+}
+
+// Whether a decode or structured seed's mode byte asks for a comparison.
+bool AsksForComparison(const Bytes& seed) { return !seed.empty() && seed[0] / 3 % 16 >= 12; }
+
 // Descriptions for the structured target (structured_fuzz.cpp has their
 // layout): mode, shape, rows, blocks, trim, SFAD, cut, seed, then blocks
 // of head, column codes and a level seed.
@@ -405,7 +423,7 @@ int main(int argc, char** argv) {
             const int compareKernels = i % 2 == 0 ? 3 * (12 + static_cast<int>(i / 2 % 4)) : 0;
             Bytes d = {static_cast<std::uint8_t>(variant + compareKernels), static_cast<std::uint8_t>(i * 31 + 7)};
             d.insert(d.end(), seed.file.begin(), seed.file.end());
-            Write(decode / seed.name, d);
+            Write(decode / seed.name, AsksForComparison(d) ? Gated(d, 1) : d);
             ++decodeSeeds;
         }
         // Options: 0 none, 1 -m, 2 -l, 3 -r.
@@ -428,7 +446,9 @@ int main(int argc, char** argv) {
         }
     }
     const auto descriptions = StructuredSeeds();
-    for (const auto& [name, description] : descriptions) Write(structured / name, description);
+    for (const auto& [name, description] : descriptions) {
+        Write(structured / name, AsksForComparison(description) ? Gated(description, 7) : description);
+    }
     std::cout << descriptions.size() << " structured seeds, " << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds, " << apiSeedCount
               << " API seeds in " << root.string() << "\n";
     return 0;
