@@ -226,7 +226,7 @@ Reference DecodeStraight(dravix::Decoder& decoder, std::uint64_t budget, Random&
         // A span past the budget is cut to it, unless the stream ends
         // within the budget (then it reads across the end, which it must
         // stop at): the samples past the budget would be decoded but never
-        // compared, and such spans took a third of the target's time.
+        // compared, and such spans took about a quarter of the time.
         std::size_t size = random.SpanSize();
         const std::uint64_t left = budget - ref.samples.size();
         if (size > left && decoder.sample_count() - decoder.position() > left) {
