@@ -2,14 +2,20 @@
 // the C++ one (dravix/dravix.hpp) and the C one (dravix/dravix.h).
 //
 // Input: byte 0 picks the variant (byte 0 % 3: standard, Levcorp, RUS) and
-// the source of the C++ decoder under test (byte 0 / 3 % 3: the bytes in
-// memory; a read function handing out pieces of varying size; the same
-// read function failing once a given number of bytes is handed out) and
-// whether the C interface is checked too (byte 0 / 9 % 2 is 0: every other
-// input, since each decoder made costs fresh pages for its tables); the
-// rest of byte 0 seeds the sequence of span and piece sizes. The rest is
-// the stream (an SFAD prefix allowed). The stream's last ten bytes also
-// choose the seek targets and where a failing read function fails.
+// the one way the input is read besides the straight decode (byte 0 / 3 %
+// 6: 0 and 1 seeks on the bytes in memory; 2 a C++ read function handing
+// out pieces of varying size; 3 the same read function failing once a
+// given number of bytes is handed out; 4 the C interface on the bytes in
+// memory; 5 the C interface's read function); the rest of byte 0 seeds the
+// sequence of span and piece sizes. The rest is the stream (an SFAD prefix
+// allowed). The stream's last ten bytes also choose the seek targets and
+// where a failing read function fails.
+//
+// One way per input, not all of them: each decoder made maps its 128 KB
+// amplitude table afresh under AddressSanitizer (its allocations of that
+// size are not pooled), so every further decoder of an input cost about a
+// third of the input's time. The fuzzer reaches every way by mutating byte
+// 0, and the seed corpus holds each way's inputs.
 //
 // Per input:
 // - The straight decode: a decoder over the bytes in memory reads from the
@@ -17,19 +23,19 @@
 //   unless the stream ends, leaves the rest of it untouched and moves the
 //   position by what it wrote; at the end every read gives 0; an empty span
 //   throws Error and changes nothing. Its samples are the reference.
-// - Memory source: seeks backward, forward, to 0, past the end (where the
+// - Memory seeks: seeks backward, forward, to 0, past the end (where the
 //   straight decode reached it) and to a chosen sample, each followed by
 //   reads that must give the reference's samples from that index on.
 // - Read-function source: the same header, not seekable, reads that give
 //   the reference, forward seeks that skip exactly, and backward seeks that
 //   throw Error and change nothing. A failing function: the samples before
 //   the failure are the reference's, then every read and seek throws.
-// - The C interface on the same bytes: the open agrees with the C++ one, a
-//   zero-length or null buffer is an argument error, a read loop gives the
-//   reference, a seek to 0 starts over, and every call on a closed handle
-//   (or one never opened, or whose open was refused) says it is not open.
-//   For read-function inputs also the C read function, whose backward seek
-//   is refused as not seekable.
+// - The C interface on the same bytes: the open agrees with the C++ one,
+//   and every call on a closed handle (or one never opened, or whose open
+//   was refused) says it is not open. Over memory: a zero-length or null
+//   buffer is an argument error, a read loop gives the reference, a seek to
+//   0 starts over. Through the C read function: reads that give the
+//   reference, and a backward seek refused as not seekable.
 //
 // Every dravix::Error is an expected outcome where the rules allow one; a
 // broken rule aborts, and any other exception escapes as a finding.
@@ -37,11 +43,12 @@
 // The work per input is bounded: streams whose block holds more than
 // kMaxBlockValues values (from the header's bytes 12-13) are skipped before
 // any decoder is made (the decode targets take blocks of up to 16,384
-// values, and the library's SeekTest reads and seeks on every geometry), and each decode stops after kSampleBudget samples
-// or kBlockBudget blocks, whichever comes first, so that seeks past the
-// library's first checkpoint (65,536 samples) are left out here; the
-// library's SeekTest seeks across them on streams of 196,608 samples (past the input's bytes the
-// stream reads as zero bits, so what lies beyond is mostly silence).
+// values, and the library's SeekTest reads and seeks on every geometry),
+// and each decode stops after kSampleBudget samples or kBlockBudget
+// blocks, whichever comes first, so that seeks past the library's first
+// checkpoint (65,536 samples) are left out here; the library's SeekTest
+// seeks across them on streams of 196,608 samples (past the input's bytes
+// the stream reads as zero bits, so what lies beyond is mostly silence).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +76,8 @@ constexpr std::uint64_t kSeekCompare = 512;
 constexpr std::uint64_t kCBudget = std::uint64_t{1} << 11;
 constexpr std::int16_t kUntouched = 0x5A5A;  // both bytes alike, so that memset can lay it out
 
-enum class SourceKind { Memory, Reader, FailingReader };
+// How an input is read besides the straight decode.
+enum class Way { MemorySeeks, Reader, FailingReader, CMemory, CReader };
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -215,7 +223,16 @@ Reference DecodeStraight(dravix::Decoder& decoder, std::uint64_t budget, Random&
             Check(ThrowsError([&] { decoder.read({}); }));
             Check(decoder.position() == before);
         }
-        const std::vector<std::int16_t> got = ReadOnce(decoder, random.SpanSize());
+        // A span past the budget is cut to it, unless the stream ends
+        // within the budget (then it reads across the end, which it must
+        // stop at): the samples past the budget would be decoded but never
+        // compared, and such spans took about a quarter of the time.
+        std::size_t size = random.SpanSize();
+        const std::uint64_t left = budget - ref.samples.size();
+        if (size > left && decoder.sample_count() - decoder.position() > left) {
+            size = static_cast<std::size_t>(left);
+        }
+        const std::vector<std::int16_t> got = ReadOnce(decoder, size);
         ref.samples.insert(ref.samples.end(), got.begin(), got.end());
         Check(decoder.position() == ref.samples.size());
         if (decoder.position() == decoder.sample_count()) {
@@ -403,6 +420,9 @@ void CReadAndCompare(dravix_decoder* handle, const Reference& ref, std::uint64_t
     }
 }
 
+// The C interface on the stream, over memory or (reader) through its read
+// function; memory and ref are the C++ decoder's (null where it refused
+// the stream).
 void CheckCApi(std::span<const std::uint8_t> stream, dravix_variant variant, const dravix::Decoder* memory,
                const Reference* ref, bool reader, Random& random) {
     dravix_decoder* handle = dravix_new();
@@ -414,7 +434,9 @@ void CheckCApi(std::span<const std::uint8_t> stream, dravix_variant variant, con
           DRAVIX_ERROR_ARGUMENT);
     CheckNotOpen(handle);
 
-    const dravix_status status = dravix_open_memory(handle, stream.data(), stream.size(), variant);
+    PieceSource source{stream, Random(random.Next()), std::nullopt};
+    const dravix_status status = reader ? dravix_open_reader(handle, &ReadPieces, &source, variant)
+                                        : dravix_open_memory(handle, stream.data(), stream.size(), variant);
     // The C interface opens exactly what the C++ one opens.
     Check((status == DRAVIX_OK) == (memory != nullptr));
     if (status != DRAVIX_OK) {
@@ -428,7 +450,7 @@ void CheckCApi(std::span<const std::uint8_t> stream, dravix_variant variant, con
     Check(info.channels == memory->channels() && info.rate == memory->rate() &&
           info.sample_count == memory->sample_count() && info.levels == memory->levels() &&
           info.rows == memory->rows() && info.sfad_prefix == (memory->had_sfad_prefix() ? 1 : 0) &&
-          info.seekable == 1);
+          info.seekable == (reader ? 0 : 1));
 
     // Nothing to read into: an argument error that writes nothing and
     // leaves the stream where it was.
@@ -441,18 +463,7 @@ void CheckCApi(std::span<const std::uint8_t> stream, dravix_variant variant, con
     std::uint64_t position = 99;
     Check(dravix_position(handle, &position) == DRAVIX_OK && position == 0);
 
-    CReadAndCompare(handle, *ref, kCBudget, random);
-    Check(dravix_seek(handle, 0) == DRAVIX_OK);
-    CReadAndCompare(handle, *ref, kSeekCompare, random);
-
-    Check(dravix_close(handle) == DRAVIX_OK);
-    CheckNotOpen(handle);
-
     if (reader) {
-        PieceSource source{stream, Random(random.Next()), std::nullopt};
-        Check(dravix_open_reader(handle, &ReadPieces, &source, variant) == DRAVIX_OK);
-        Check(dravix_get_info(handle, &info) == DRAVIX_OK && info.seekable == 0 &&
-              info.sample_count == memory->sample_count());
         CReadAndCompare(handle, *ref, kSeekCompare, random);
         std::uint64_t at = 0;
         Check(dravix_position(handle, &at) == DRAVIX_OK);
@@ -462,9 +473,14 @@ void CheckCApi(std::span<const std::uint8_t> stream, dravix_variant variant, con
             Check(dravix_position(handle, &still) == DRAVIX_OK && still == at);
             CReadAndCompare(handle, *ref, 2 * kSeekCompare, random);
         }
-        Check(dravix_close(handle) == DRAVIX_OK);
-        CheckNotOpen(handle);
+    } else {
+        CReadAndCompare(handle, *ref, kCBudget, random);
+        Check(dravix_seek(handle, 0) == DRAVIX_OK);
+        CReadAndCompare(handle, *ref, kSeekCompare, random);
     }
+
+    Check(dravix_close(handle) == DRAVIX_OK);
+    CheckNotOpen(handle);
     dravix_free(handle);
 }
 
@@ -476,10 +492,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               dravix::Variant::Rus};
     constexpr dravix_variant kCVariants[3] = {DRAVIX_VARIANT_STANDARD, DRAVIX_VARIANT_LEVCORP, DRAVIX_VARIANT_RUS};
     const std::size_t variantIndex = data[0] % 3u;
-    const auto kind = static_cast<SourceKind>(data[0] / 3u % 3u);
-    const bool checkC = data[0] / 9u % 2u == 0;
+    constexpr Way kWays[6] = {Way::MemorySeeks, Way::MemorySeeks, Way::Reader,
+                              Way::FailingReader, Way::CMemory, Way::CReader};
+    const Way way = kWays[data[0] / 3u % 6u];
+    const bool viaC = way == Way::CMemory || way == Way::CReader;
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
-    Random random(std::uint32_t{data[0]} / 9u * 0x10001u + static_cast<std::uint32_t>(size));
+    Random random(std::uint32_t{data[0]} / 18u * 0x10001u + static_cast<std::uint32_t>(size));
     const Picks picks(stream);
 
     const std::uint64_t block = DeclaredBlockValues(stream);
@@ -499,7 +517,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 [&source](std::span<std::uint8_t> buffer) { return source.Read(buffer.data(), buffer.size()); },
                 options);
         }));
-        if (checkC) CheckCApi(stream, kCVariants[variantIndex], nullptr, nullptr, false, random);
+        if (viaC) CheckCApi(stream, kCVariants[variantIndex], nullptr, nullptr, way == Way::CReader, random);
         return 0;
     }
     Check(memory->sample_count() < (1u << 30));
@@ -507,11 +525,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(memory->position() == 0);
 
     const Reference ref = DecodeStraight(*memory, budget, random);
-    if (kind == SourceKind::Memory) {
-        CheckMemorySeeks(*memory, ref, picks, random);
-    } else {
-        CheckReader(stream, options, *memory, ref, kind == SourceKind::FailingReader, picks, random);
+    switch (way) {
+        case Way::MemorySeeks: CheckMemorySeeks(*memory, ref, picks, random); break;
+        case Way::Reader:
+        case Way::FailingReader:
+            CheckReader(stream, options, *memory, ref, way == Way::FailingReader, picks, random);
+            break;
+        case Way::CMemory:
+        case Way::CReader: CheckCApi(stream, kCVariants[variantIndex], &*memory, &ref, way == Way::CReader, random);
     }
-    if (checkC) CheckCApi(stream, kCVariants[variantIndex], &*memory, &ref, kind != SourceKind::Memory, random);
     return 0;
 }

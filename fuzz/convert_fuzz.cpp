@@ -4,7 +4,8 @@
 // the output's channels and the stream's variant as the front end does) and
 // whether the output is written on a second thread (byte 0 / 4 % 2); the
 // rest is written as the file in.acm in a scratch directory of the process
-// (made once: a directory per input took a seventh of the time), and
+// (made once: a directory per input took a seventh of the time; in /dev/shm
+// unless TMPDIR names another place), and
 // AcmFile::Open (SFAD prefix, header) and ConvertSound (conversion loop, WAV
 // writer) turn it into in.wav there.
 //
@@ -68,9 +69,7 @@ void Check(bool condition) {
 class ScratchDir {
 public:
     ScratchDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dravix-convert-fuzz-XXXXXX";
+        std::string pattern = BaseDir() + "/dravix-convert-fuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror("dravix_convert_fuzz: scratch directory");
             std::abort();
@@ -90,6 +89,16 @@ public:
     std::string File(const char* name) const { return path_ + "/" + name; }
 
 private:
+    // TMPDIR where it is set; else /dev/shm, a file system in memory, where
+    // there is one: on a disk file system, creating, writing and removing
+    // the two files of each input took over half of the run time.
+    static std::string BaseDir() {
+        const char* base = std::getenv("TMPDIR");
+        if (base != nullptr && *base != '\0') return base;
+        if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+        return "/tmp";
+    }
+
     std::string path_;
 };
 

@@ -41,6 +41,7 @@
 #include "decode/codings.h"
 #include "decode/fillers.h"
 #include "decode/inverse_transform.h"
+#include "input_hash.h"
 #include "platform/error.h"
 
 namespace {
@@ -267,22 +268,24 @@ Outcome DecodeInParallel(std::span<const std::uint8_t> stream, RawBlocks variant
 // processor has it), or the blocks decoded on worker threads.
 enum class KernelCheck { None, Scalar, Sse2, Avx2, Parallel };
 
-// How a decode target reads its mode byte: the variant is the byte modulo
-// 3; of what is left, three values in sixteen decode once more with one
-// kernel and one in sixteen on worker threads (of which DecodeStream takes
-// a quarter).
+// How a decode target reads its mode byte (the input's first byte): the
+// variant is the byte modulo 3; of what is left, three values in sixteen
+// decode once more with one kernel and one in sixteen on worker threads,
+// where the whole input passes the comparison gate (input_hash.h): three
+// random inputs in 64 compare a kernel, one in 64 the threads.
 inline RawBlocks VariantOf(std::uint8_t mode) {
     constexpr std::array<RawBlocks, 3> kVariants = {RawBlocks::None, RawBlocks::Bits16, RawBlocks::Bits8};
     return kVariants[mode % 3];
 }
 
-inline KernelCheck KernelCheckOf(std::uint8_t mode) {
+inline KernelCheck KernelCheckOf(std::span<const std::uint8_t> input) {
     constexpr std::array<KernelCheck, 16> kKernels = {
         KernelCheck::None,     KernelCheck::None,   KernelCheck::None, KernelCheck::None,
         KernelCheck::None,     KernelCheck::None,   KernelCheck::None, KernelCheck::None,
         KernelCheck::None,     KernelCheck::None,   KernelCheck::None, KernelCheck::None,
         KernelCheck::Parallel, KernelCheck::Scalar, KernelCheck::Sse2, KernelCheck::Avx2};
-    return kKernels[mode / 3 % 16];
+    if (input.empty() || !PassesComparisonGate(input)) return KernelCheck::None;
+    return kKernels[input[0] / 3 % 16];
 }
 
 // Decodes the stream (the bytes from the ACM header on) in the variant and
@@ -324,10 +327,7 @@ inline void DecodeStream(std::span<const std::uint8_t> stream, RawBlocks variant
 
     // Without levels there is no transform, and nothing for the kernels to
     // differ in.
-    // A quarter of the inputs that ask for it (one in 64): the threads'
-    // start and their hand-overs cost more than the rest of a run.
-    if (kernelCheck == KernelCheck::Parallel && seed % 4 == 0 &&
-        dravix::ParallelBlocks::Suits(header.Geometry(), header.SampleCount)) {
+    if (kernelCheck == KernelCheck::Parallel && dravix::ParallelBlocks::Suits(header.Geometry(), header.SampleCount)) {
         // The threads deliver exactly what the serial decoder does.
         Check(DecodeInParallel(stream, variant, seed, blockBudget) == outcome);
     }

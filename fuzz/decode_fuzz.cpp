@@ -3,8 +3,9 @@
 // Input: byte 0 picks the variant (byte 0 % 3: code 31 a bad code, a raw
 // block of 16-bit values, a raw block of 8-bit values) and whether the
 // stream is decoded once more with one transform kernel or on worker
-// threads (byte 0 / 3 % 16: 13 scalar, 14 SSE2, 15 AVX2, 12 threads where
-// byte 1 % 4 is 0); byte 1 seeds the sequence of request
+// threads (byte 0 / 3 % 16: 13 scalar, 14 SSE2, 15 AVX2, 12 threads, each
+// only where the input passes the comparison gate of input_hash.h); byte 1
+// seeds the sequence of request
 // sizes; the rest is the ACM stream, header first, read through AcmStream
 // over a MemoryByteSource. The samples are pulled with requests of varying
 // sizes, odd, empty and negative ones included, each into a buffer of its
@@ -38,7 +39,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    DecodeStream(std::span<const std::uint8_t>(data + 2, size - 2), VariantOf(data[0]), KernelCheckOf(data[0]),
-                 data[1]);
+    DecodeStream(std::span<const std::uint8_t>(data + 2, size - 2), VariantOf(data[0]),
+                 KernelCheckOf(std::span<const std::uint8_t>(data, size)), data[1]);
     return 0;
 }

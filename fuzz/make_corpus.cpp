@@ -12,25 +12,30 @@
 //
 // A decode seed is the variant byte (on every other seed plus 36, 39, 42 or
 // 45, so that the worker threads and each transform kernel are compared
-// too), the request-size byte
+// too; such seeds get a request-size byte that passes the comparison
+// gate), the request-size byte
 // and the ACM stream; a convert seed is the option byte (plus 4 for a background
 // write on every other seed) followed by the file. The SFAD prefix belongs to the
 // file, not to the stream: its seeds go to the convert target only.
 //
-// An API seed is the variant and source byte (variant + 3 * source, the
-// source going round memory, read function, failing read function) followed
+// An API seed is the variant and way byte (variant + 3 * way, the way going
+// round memory seeks, read function, failing read function, the C interface
+// over memory and through its read function) followed
 // by the file, SFAD prefix and all: the library finds the stream behind it.
 // Two seeds are long sounds of many blocks, for the seeks: their blocks
 // reach past the first checkpoint (65,536 samples), and one of them ends
 // within the API target's budget.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decode/codings.h"
+#include "input_hash.h"
 #include "tools/acm_writer.h"
 
 namespace {
@@ -260,6 +265,21 @@ void Write(const std::filesystem::path& path, const Bytes& bytes) {
     dravix::tools::WriteFile(path.string(), bytes);
 }
 
+// A seed whose mode byte asks for a kernel or thread comparison, with byte
+// `free` (one that only seeds request sizes) changed until the whole seed
+// passes the comparison gate, so that it compares.
+Bytes Gated(Bytes seed, std::size_t free) {
+    for (int tries = 0; tries < 256 && !PassesComparisonGate(seed); ++tries) ++seed[free];
+    if (!PassesComparisonGate(seed)) {
+        std::cerr << "dravix_fuzz_make_corpus: no value of byte " << free << " passes the comparison gate\n";
+        std::exit(1);
+    }
+    return seed;
+}
+
+// Whether a decode or structured seed's mode byte asks for a comparison.
+bool AsksForComparison(const Bytes& seed) { return !seed.empty() && seed[0] / 3 % 16 >= 12; }
+
 // Descriptions for the structured target (structured_fuzz.cpp has their
 // layout): mode, shape, rows, blocks, trim, SFAD, cut, seed, then blocks
 // of head, column codes and a level seed.
@@ -403,7 +423,7 @@ int main(int argc, char** argv) {
             const int compareKernels = i % 2 == 0 ? 3 * (12 + static_cast<int>(i / 2 % 4)) : 0;
             Bytes d = {static_cast<std::uint8_t>(variant + compareKernels), static_cast<std::uint8_t>(i * 31 + 7)};
             d.insert(d.end(), seed.file.begin(), seed.file.end());
-            Write(decode / seed.name, d);
+            Write(decode / seed.name, AsksForComparison(d) ? Gated(d, 1) : d);
             ++decodeSeeds;
         }
         // Options: 0 none, 1 -m, 2 -l, 3 -r.
@@ -412,19 +432,23 @@ int main(int argc, char** argv) {
         c.insert(c.end(), seed.file.begin(), seed.file.end());
         Write(convert / seed.name, c);
     }
-    // The API seeds: every seed once more, behind the variant and source byte.
+    // The API seeds: every seed once more, behind the variant and way byte
+    // (ways 0 and 1 are both the memory seeks).
+    constexpr std::uint8_t kApiWays[] = {0, 2, 3, 4, 5};
     std::size_t apiSeedCount = 0;
     for (const std::vector<Seed>* list : {&seeds, &apiSeeds}) {
         for (const Seed& seed : *list) {
-            const auto source = static_cast<std::uint8_t>(apiSeedCount % 3);
-            Bytes a = {static_cast<std::uint8_t>(static_cast<std::uint8_t>(seed.variant) + 3 * source)};
+            const std::uint8_t way = kApiWays[apiSeedCount % std::size(kApiWays)];
+            Bytes a = {static_cast<std::uint8_t>(static_cast<std::uint8_t>(seed.variant) + 3 * way)};
             a.insert(a.end(), seed.file.begin(), seed.file.end());
             Write(api / seed.name, a);
             ++apiSeedCount;
         }
     }
     const auto descriptions = StructuredSeeds();
-    for (const auto& [name, description] : descriptions) Write(structured / name, description);
+    for (const auto& [name, description] : descriptions) {
+        Write(structured / name, AsksForComparison(description) ? Gated(description, 7) : description);
+    }
     std::cout << descriptions.size() << " structured seeds, " << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds, " << apiSeedCount
               << " API seeds in " << root.string() << "\n";
     return 0;

@@ -9,8 +9,9 @@
 // The description, byte by byte (bytes past the input's end read as 0):
 //   0      variant (byte % 3: standard, 16-bit raw blocks, 8-bit raw
 //          blocks); the kernel compared (byte / 3 % 16 as in the decode
-//          target: 13 scalar, 14 SSE2, 15 AVX2, 12 worker threads where
-//          byte 7 % 4 is 0)
+//          target: 13 scalar, 14 SSE2, 15 AVX2, 12 worker threads, each
+//          only where the description passes the comparison gate of
+//          input_hash.h)
 //   1      levels (low 4 bits); the header's form (high 4 bits): 0-9 valid,
 //          10 a wrong magic, 11 a wrong version, 12 no rows, 13 too many
 //          samples, 14 the header cut short, 15 no samples
@@ -246,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = d.Byte();
     const RawBlocks variant = VariantOf(mode);
     const Stream s = Build(d, variant);
-    DecodeStream(s.bytes, variant, KernelCheckOf(mode), s.seed);
+    DecodeStream(s.bytes, variant, KernelCheckOf(std::span<const std::uint8_t>(data, size)), s.seed);
     if (s.sfad) CheckSfadFile(s, variant);
     return 0;
 }
