@@ -237,6 +237,24 @@ Bytes LongSound(std::uint32_t samples) {
     return w.Finish();
 }
 
+// Long columns of the two-zeros codings whose pair of zeros lies across
+// the 16-row pieces a long column is read in (rows 15 and 16), in two
+// blocks.
+Bytes ZeroPairAcrossPieces() {
+    constexpr int kRows = 21;
+    std::vector<int> column(kRows, 1);
+    column[15] = 0;
+    column[16] = 0;
+    for (int r = 17; r < kRows; ++r) column[static_cast<std::size_t>(r)] = -1;
+    AcmWriter w;
+    w.Header(2 * 4 * kRows, 1, 22050, 2, kRows);
+    for (int block = 0; block < 2; ++block) {
+        w.BlockHead(4, 33);
+        for (const int code : {17, 20, 23, 26}) w.Column(code, column);
+    }
+    return w.Finish();
+}
+
 Bytes HeaderOnly(std::uint32_t samples, int levels, int rows) {
     AcmWriter w;
     w.Header(samples, 1, 22050, levels, rows);
@@ -327,6 +345,19 @@ std::vector<std::pair<std::string, Bytes>> StructuredSeeds() {
         seeds.emplace_back("levels" + std::to_string(levels),
                            Description(36 + 3 * (levels % 4), levels, 0, 2, 0, 0, {{6, 1000, {22, 0, 6, 29}}}));
     }
+    // Six levels (the first three fused in the widest kernel) with a few
+    // rows and in two passes, with every kernel compared; more levels, whose
+    // fused pairs of levels lie elsewhere; four and five levels with passes
+    // too short for the last three levels' segments.
+    for (const int mode : {36, 39, 42, 45}) {
+        seeds.emplace_back("levels6_rows32_" + std::to_string(mode),
+                           Description(mode, 6, 0, 32, 0, 0, {{5, 300, {22, 0, 29}}, {3, 40, {21, 6}}}));
+    }
+    seeds.emplace_back("levels6_rows3", Description(45, 6, 0, 3, 0, 0, {{6, 1000, {22, 6, 29}}, {2, 9, {19}}}));
+    seeds.emplace_back("levels8_rows8", Description(45, 8, 0, 8, 0, 0, {{6, 500, {24, 29}}}));
+    seeds.emplace_back("levels9_rows4", Description(42, 9, 0, 4, 0, 0, {{6, 500, {21, 0}}}));
+    seeds.emplace_back("levels4_rows3", Description(42, 4, 0, 3, 0, 0, {{4, 70, {22, 19}}, {4, 70, {6}}}));
+    seeds.emplace_back("levels5_rows1", Description(43, 5, 0, 1, 0, 0, {{4, 70, {22, 19}}, {4, 70, {6}}}));
     seeds.emplace_back("long_rows", Description(42, 0, 0, 1000, 0, 0, {{4, 77, {24}}, {4, 77, {7}}}));
     // On worker threads: long prefix-coded columns, which the scanner skips
     // eight rows at a time.
@@ -396,6 +427,14 @@ int main(int argc, char** argv) {
         {"sfad_short", Text("SFAD\x01\x02"), Variant::None, false, false},
         {"reversed_tag", Concat(Text("DAFS"), HeaderOnly(8, 1, 1)), Variant::None, false, false},
         {"three_bytes", Bytes{0x97, 0x28, 0x03}, Variant::None, false, false},
+        // Six levels and more, where the widest views are walked in fused
+        // levels; as many seeds as the API ways, so that the long sounds
+        // below keep their ways.
+        {"levels6", WideLevels(6, 3), Variant::None},
+        {"levels6_passes", LongRows(6, 62), Variant::None},
+        {"zero_pair_across_pieces", ZeroPairAcrossPieces(), Variant::None},
+        {"levels8", WideLevels(8, 7), Variant::Levcorp},
+        {"levels6_two_passes", LongRows(6, 31), Variant::None},
     };
     // For the API target only: long sounds to seek in. The API target takes
     // its seek targets from the stream's last ten bytes (16-bit fractions,

@@ -190,8 +190,8 @@ Stream Build(Description& d, RawBlocks variant) {
 }
 
 // The file with an SFAD prefix, opened by AcmFile: where the prefix is
-// whole, it gives the samples of the stream behind it; a broken prefix is
-// refused.
+// whole, it gives the header and the samples of the stream behind it; a
+// broken prefix is refused.
 void CheckSfadFile(const Stream& s, RawBlocks variant) {
     const char* base = std::getenv("TMPDIR");
     std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dravix-structured-XXXXXX";
@@ -203,10 +203,12 @@ void CheckSfadFile(const Stream& s, RawBlocks variant) {
     options.Variant = variant;
     const bool whole = s.file.size() >= 8 && s.file.size() >= 8 + std::uint64_t{dravix::SfadLength(&s.file[4])};
     std::vector<std::uint8_t> fromFile;
+    dravix::AcmHeader fileHeader;
     bool refused = false;
     try {
         const auto input = dravix::AcmFile::Open(path, options);
         Check(input->HadSfadPrefix());
+        fileHeader = input->Header();
         std::vector<std::uint8_t> buffer(4096);
         for (std::int32_t n; fromFile.size() < 2 * kValueBudget &&
                              (n = input->Read(buffer.data(), static_cast<std::int32_t>(buffer.size()))) > 0;) {
@@ -222,12 +224,14 @@ void CheckSfadFile(const Stream& s, RawBlocks variant) {
     }
     // The same stream from memory.
     std::vector<std::uint8_t> fromMemory;
+    dravix::AcmHeader memoryHeader;
     bool memoryRefused = false;
     try {
         const std::span<const std::uint8_t> stream(s.file.data() + 8 + dravix::SfadLength(&s.file[4]),
                                                    s.file.size() - 8 - dravix::SfadLength(&s.file[4]));
         dravix::MemoryByteSource source(stream);
         dravix::AcmStream acm(source, options);
+        memoryHeader = acm.Header();
         std::vector<std::uint8_t> buffer(4096);
         for (std::int32_t n; fromMemory.size() < 2 * kValueBudget &&
                              (n = acm.Read(buffer.data(), static_cast<std::int32_t>(buffer.size()))) > 0;) {
@@ -237,6 +241,9 @@ void CheckSfadFile(const Stream& s, RawBlocks variant) {
         memoryRefused = true;
     }
     Check(refused == memoryRefused && fromFile == fromMemory);
+    Check(fileHeader.SampleCount == memoryHeader.SampleCount && fileHeader.Channels == memoryHeader.Channels &&
+          fileHeader.Rate == memoryHeader.Rate && fileHeader.Levels == memoryHeader.Levels &&
+          fileHeader.Rows == memoryHeader.Rows);
 }
 
 }  // namespace
