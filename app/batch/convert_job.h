@@ -63,11 +63,11 @@ private:
 
 // A worker's buffer, kept from one file to the next and grown when one
 // needs more: files of an archive are converted without allocating it
-// each time.
+// each time. It starts at a cache line, as a WAV file does.
 class WorkBuffer {
 public:
     std::uint8_t* Get(std::size_t bytes) {
-        if (bytes > array_.size()) array_ = platform::ZeroedArray<std::uint8_t>(bytes);
+        if (bytes > array_.size()) array_ = platform::ZeroedArray<std::uint8_t>(bytes, 0);
         return array_.data();
     }
 
