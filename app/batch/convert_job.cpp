@@ -162,17 +162,10 @@ std::uint64_t ConvertToStandardOutput(const Job& job, const WavFormat& format, S
     return kWavHeaderSize + written + tail;
 }
 
-// The WAV into a new file. The header (with the sizes the ACM header
-// declares), the samples and the INFO list are gathered in one buffer and
-// written when it is full, so that a short sound, as most of an archive's
-// are, takes one write. A sound that ends early gets the sizes of what
-// arrived: in the buffer when it is still there, else by writing the header
-// again at the start. The bytes are those of dravix's conversion.
-//
-// The buffer starts at a cache line, and after each write the next bytes go
-// as far into it as the file's end lies into its line: every write then
-// starts from a place whose bytes lie in their lines as in the file's pages,
-// which the kernel copies much faster.
+}  // namespace
+
+// After each write the next bytes go as far into the buffer (which starts
+// at a cache line) as the file's end lies into its line.
 std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSource& source, NewOutputFile& file,
                             WorkBuffer& work) {
     const std::int32_t total = source.ByteSize();
@@ -222,8 +215,6 @@ std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSourc
     }
     return fileBytes;
 }
-
-}  // namespace
 
 OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
     if (job.InputPath == "-") {

@@ -15,6 +15,7 @@
 #include "app/batch/batch_host.h"
 #include "app/batch/options.h"
 #include "app/batch/plan.h"
+#include "convert/wav_file.h"
 #include "platform/memory.h"
 
 namespace dravix::batch {
@@ -74,6 +75,18 @@ public:
 private:
     platform::ZeroedArray<std::uint8_t> array_;
 };
+
+// The WAV of a sound into a new file; returns the bytes written. The
+// header (with the sizes the source declares), the samples and the INFO
+// list are gathered in the buffer and written when it is full, so that a
+// short sound, as most of an archive's are, takes one write. A sound that
+// ends early gets the sizes of what arrived: in the buffer when it is still
+// there, else by writing the header again at the start. The bytes are those
+// of dravix's conversion. Every write starts from a place in the buffer that
+// lies as far into its cache line as the file position does into its own:
+// the kernel copies such bytes into the file's pages much faster.
+std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSource& source, NewOutputFile& file,
+                            WorkBuffer& work);
 
 // Converts one job; never raises. A stop signal abandons the file (its
 // temporary file is removed).
