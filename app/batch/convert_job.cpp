@@ -100,63 +100,84 @@ WavFormat FormatFor(const AcmHeader& header, const Options& options) {
 // header is written first; a sound that ends early is mended in place when
 // standard output is a file, and filled up with silence to the declared
 // size on a pipe (with a message), so that the header stays true.
+//
+// The WAV starts the stream, and every write starts from a place that lies
+// as far into its cache line as the stream's end does, so that its bytes
+// lie in their lines as in the pages the kernel copies them to, which it
+// does much faster: the header from the start of a line, the samples from a
+// buffer that starts at a line, kWavHeaderSize bytes into it.
 std::uint64_t ConvertToStandardOutput(const Job& job, const WavFormat& format, SampleSource& source,
                                       std::vector<std::string>& messages) {
     const std::int32_t total = source.ByteSize();
     const std::uint32_t nameField = NameFieldSize(job.BaseName.size());
+    static_assert(kWavHeaderSize < platform::kLineBytes);
+    alignas(platform::kLineBytes) std::uint8_t start[kWavHeaderSize];
     const auto header = SerializeWavHeader(format, static_cast<std::uint32_t>(total), nameField);
-    WriteStandardOutput(header.data(), header.size());
+    std::memcpy(start, header.data(), sizeof start);
+    WriteStandardOutput(start, sizeof start);
     const std::int32_t size = ConversionBufferSize(total);
-    platform::ZeroedArray<std::uint8_t> buffer;
-    if (size > 0) buffer = platform::ZeroedArray<std::uint8_t>(static_cast<std::uint64_t>(size));
+    const std::size_t tail = kInfoListSize + nameField;
+    const std::size_t bytes = platform::kLineBytes + std::max(static_cast<std::size_t>(size), tail);
+    platform::ZeroedArray<std::uint8_t> buffer(bytes, 0);
+    // Where bytes to write go in the buffer: as far into a line as position
+    // pos of the stream lies into its own.
+    const auto placed = [&](std::uint64_t pos) {
+        return buffer.data() + static_cast<std::size_t>(pos % platform::kLineBytes);
+    };
+    std::uint8_t* const samples = placed(kWavHeaderSize);
     std::uint64_t written = 0;
     for (;;) {
-        const std::int32_t n = source.Read(buffer.data(), size);
+        const std::int32_t n = source.Read(samples, size);
         if (n == 0) break;
-        WriteStandardOutput(buffer.data(), static_cast<std::size_t>(n));
+        WriteStandardOutput(samples, static_cast<std::size_t>(n));
         written += static_cast<std::uint64_t>(n);
     }
     if (written < static_cast<std::uint64_t>(total)) {
         const auto data = static_cast<std::uint32_t>(written);
         const auto mended = SerializeWavHeader(format, data, nameField);
-        if (!PatchStandardOutput(0, mended.data(), mended.size())) {
-            std::memset(buffer.data(), 0, static_cast<std::size_t>(size));
+        std::memcpy(start, mended.data(), sizeof start);
+        if (!PatchStandardOutput(0, start, sizeof start)) {
+            std::memset(buffer.data(), 0, buffer.size());
             std::uint64_t left = static_cast<std::uint64_t>(total) - written;
             messages.push_back(job.InputPath + ": the sound ends early; " + std::to_string(left / 2) +
                                " samples of silence fill it up on standard output");
+            // Each step but the last is a whole number of lines long.
+            std::uint8_t* const silence = placed(kWavHeaderSize + written);
             while (left > 0) {
                 const std::size_t step = left < static_cast<std::uint64_t>(size) ? static_cast<std::size_t>(left)
                                                                                  : static_cast<std::size_t>(size);
-                WriteStandardOutput(buffer.data(), step);
+                WriteStandardOutput(silence, step);
                 left -= step;
             }
             written = static_cast<std::uint64_t>(total);
         }
     }
+    // The INFO list and the name field, in one write.
+    std::uint8_t* const end = placed(kWavHeaderSize + written);
     const auto info = SerializeInfoList(nameField);
-    WriteStandardOutput(info.data(), info.size());
-    std::string field = job.BaseName;
-    field.resize(nameField, '\0');
-    WriteStandardOutput(field.data(), field.size());
-    return kWavHeaderSize + written + kInfoListSize + nameField;
+    std::memcpy(end, info.data(), info.size());
+    std::memcpy(end + info.size(), job.BaseName.data(), job.BaseName.size());
+    std::memset(end + info.size() + job.BaseName.size(), 0, nameField - job.BaseName.size());
+    WriteStandardOutput(end, tail);
+    return kWavHeaderSize + written + tail;
 }
 
-// The WAV into a new file. The header (with the sizes the ACM header
-// declares), the samples and the INFO list are gathered in one buffer and
-// written when it is full, so that a short sound, as most of an archive's
-// are, takes one write. A sound that ends early gets the sizes of what
-// arrived: in the buffer when it is still there, else by writing the header
-// again at the start. The bytes are those of dravix's conversion.
+}  // namespace
+
+// After each write the next bytes go as far into the buffer (which starts
+// at a cache line) as the file's end lies into its line.
 std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSource& source, NewOutputFile& file,
                             WorkBuffer& work) {
     const std::int32_t total = source.ByteSize();
     const std::uint32_t nameField = NameFieldSize(job.BaseName.size());
     const auto size = static_cast<std::size_t>(ConversionBufferSize(total));
     const std::size_t tail = kInfoListSize + nameField;
-    const std::size_t capacity = kWavHeaderSize + size + tail;
-    std::uint8_t* const buffer = work.Get(capacity);
+    // What one write gathers at most: the header, a full read and the tail.
+    const std::size_t room = kWavHeaderSize + size + tail;
+    std::uint8_t* const buffer = work.Get(platform::kLineBytes + room);
     const auto header = SerializeWavHeader(format, static_cast<std::uint32_t>(total), nameField);
     std::memcpy(buffer, header.data(), header.size());
+    std::size_t start = 0;  // where the bytes of the next write begin
     std::size_t used = kWavHeaderSize;
     bool headerWritten = false;
     std::uint64_t written = 0;  // bytes of samples
@@ -165,15 +186,16 @@ std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSourc
         // A full read fits after what the buffer holds; once the declared
         // bytes have all arrived, the read that finds the end goes into
         // what is left.
-        const std::size_t want = std::min(size, capacity - used);
+        const std::size_t want = std::min(size, room - (used - start));
         const std::int32_t n = source.Read(buffer + used, static_cast<std::int32_t>(want));
         if (n <= 0) break;
         used += static_cast<std::size_t>(n);
         written += static_cast<std::uint64_t>(n);
         if (written != static_cast<std::uint64_t>(total)) {
-            file.Write(buffer, used);
-            fileBytes += used;
-            used = 0;
+            file.Write(buffer + start, used - start);
+            fileBytes += used - start;
+            start = static_cast<std::size_t>(fileBytes % platform::kLineBytes);
+            used = start;
             headerWritten = true;
         }
     }
@@ -184,13 +206,15 @@ std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSourc
     std::memcpy(buffer + used, info.data(), info.size());
     std::memcpy(buffer + used + info.size(), job.BaseName.data(), job.BaseName.size());
     std::memset(buffer + used + info.size() + job.BaseName.size(), 0, nameField - job.BaseName.size());
-    file.Write(buffer, used + tail);
-    fileBytes += used + tail;
-    if (mend && headerWritten) file.WriteAt(0, mended.data(), mended.size());
+    file.Write(buffer + start, used - start + tail);
+    fileBytes += used - start + tail;
+    if (mend && headerWritten) {
+        // The buffer's start lies in its line as the file's does.
+        std::memcpy(buffer, mended.data(), mended.size());
+        file.WriteAt(0, buffer, mended.size());
+    }
     return fileBytes;
 }
-
-}  // namespace
 
 OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
     if (job.InputPath == "-") {

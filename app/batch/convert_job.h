@@ -15,6 +15,7 @@
 #include "app/batch/batch_host.h"
 #include "app/batch/options.h"
 #include "app/batch/plan.h"
+#include "convert/wav_file.h"
 #include "platform/memory.h"
 
 namespace dravix::batch {
@@ -63,17 +64,29 @@ private:
 
 // A worker's buffer, kept from one file to the next and grown when one
 // needs more: files of an archive are converted without allocating it
-// each time.
+// each time. It starts at a cache line, as a WAV file does.
 class WorkBuffer {
 public:
     std::uint8_t* Get(std::size_t bytes) {
-        if (bytes > array_.size()) array_ = platform::ZeroedArray<std::uint8_t>(bytes);
+        if (bytes > array_.size()) array_ = platform::ZeroedArray<std::uint8_t>(bytes, 0);
         return array_.data();
     }
 
 private:
     platform::ZeroedArray<std::uint8_t> array_;
 };
+
+// The WAV of a sound into a new file; returns the bytes written. The
+// header (with the sizes the source declares), the samples and the INFO
+// list are gathered in the buffer and written when it is full, so that a
+// short sound, as most of an archive's are, takes one write. A sound that
+// ends early gets the sizes of what arrived: in the buffer when it is still
+// there, else by writing the header again at the start. The bytes are those
+// of dravix's conversion. Every write starts from a place in the buffer that
+// lies as far into its cache line as the file position does into its own:
+// the kernel copies such bytes into the file's pages much faster.
+std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSource& source, NewOutputFile& file,
+                            WorkBuffer& work);
 
 // Converts one job; never raises. A stop signal abandons the file (its
 // temporary file is removed).
