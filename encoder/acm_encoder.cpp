@@ -183,12 +183,7 @@ public:
         // After an estimate the first pass's coefficients are at hand.
         const bool analysed = estimated_;
         if (!analysed) {
-            offset_ = MeasureOffset(levels_, rows_, blocks_);
-            const ColumnEnergy energy = ColumnWeights(levels_);
-            weights_ = energy.Weights;
-            weightMean_ = energy.Mean;
-            gains_.assign(blocks_, 1.0);
-            shrinks_.assign(blocks_, 1.0);
+            PrepareWeights();
         }
 
         EncodedSound result;
@@ -256,19 +251,11 @@ public:
     // whole sound); with no transform the whole sound costs no more, and
     // its samples are kept for the coding.
     Estimate EstimateNoise() {
-        offset_ = MeasureOffset(levels_, rows_, blocks_);
-        const ColumnEnergy energy = ColumnWeights(levels_);
-        weights_ = energy.Weights;
-        weightMean_ = energy.Mean;
-        gains_.assign(blocks_, 1.0);
-        shrinks_.assign(blocks_, 1.0);
+        PrepareWeights();
         Estimate estimate;
         const std::vector<std::size_t> picked = EstimateBlocks(blocks_);
         if (levels_ == 0) {
-            BuildTarget();
-            AnalyseTree(target_, levels_, extRows_, leaves_);
-            WholeLeaves();
-            estimated_ = true;
+            AnalyseWhole();
         } else {
             AnalyseStretches(picked);
         }
@@ -299,7 +286,7 @@ public:
             distortion = fewSample_->Distortion;
             return r;
         };
-        const double toSamples = energy.Mean / std::exp2(2.0 * levels_);
+        const double toSamples = weightMean_ / std::exp2(2.0 * levels_);
         const double scale = toSamples * static_cast<double>(x_.size()) / static_cast<double>(samples);
         if (options_.Step != kAutoStep) {
             // A step the caller fixed: the error at that step.
@@ -352,28 +339,36 @@ public:
         return estimate;
     }
 
-    // The coefficients of the whole sound, as a first pass makes them.
-    void Analyse() {
+    // The offset, the column weights and the per-block gains that every
+    // analysis and pass starts from.
+    void PrepareWeights() {
         offset_ = MeasureOffset(levels_, rows_, blocks_);
         const ColumnEnergy energy = ColumnWeights(levels_);
         weights_ = energy.Weights;
         weightMean_ = energy.Mean;
         gains_.assign(blocks_, 1.0);
         shrinks_.assign(blocks_, 1.0);
+    }
+
+    // The whole sound's target and coefficients, kept for the first pass.
+    void AnalyseWhole() {
         BuildTarget();
         AnalyseTree(target_, levels_, extRows_, leaves_);
         WholeLeaves();
         estimated_ = true;
     }
 
+    // The coefficients of the whole sound, as a first pass makes them.
+    void Analyse() {
+        PrepareWeights();
+        AnalyseWhole();
+    }
+
     // The largest coefficient over full scale, of the whole sound's
     // analysis (made here where the estimate analysed stretches only).
     double WholePeakRatio() {
         if (!estimated_) {
-            BuildTarget();
-            AnalyseTree(target_, levels_, extRows_, leaves_);
-            WholeLeaves();
-            estimated_ = true;
+            AnalyseWhole();
         }
         double peak = 0.0;
         for (std::size_t c = 0; c < columns_; ++c) {
