@@ -22,41 +22,56 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/host.h"
+#include "platform/host_windows.h"
 
 namespace dravix::platform {
 namespace {
 
-// The system's codes 2 to 5 are the table's; a full disk is the short-write
-// code 101. Every other code (100 and 101 among them, which the system
-// uses for semaphores) is reported with its own number.
-[[noreturn]] void RaiseLastError() {
-    const DWORD error = ::GetLastError();
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_TOO_MANY_OPEN_FILES:
-        case ERROR_ACCESS_DENIED:
-            RaiseFileError(static_cast<int>(error));
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            RaiseFileError(kErrDiskFull);
-        default:
-            RaiseHostError(static_cast<int>(error));
-    }
-}
+[[noreturn]] void RaiseLastError() { RaiseWindowsError(::GetLastError()); }
 
 HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 std::intptr_t Stored(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
-// The largest transfer one ReadFile or WriteFile call is given.
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Codes the file-error table shares with the system; a full disk is the
+// short-write code.
+int TableCodeOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_TOO_MANY_OPEN_FILES:
+        case ERROR_ACCESS_DENIED: return static_cast<int>(error);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return kErrDiskFull;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string WindowsErrorMessage(DWORD error) {
+    const int code = TableCodeOf(error);
+    return code != 0 ? FileErrorMessage(code) : "I/O error " + std::to_string(error);
+}
+
+void RaiseWindowsError(DWORD error) {
+    const int code = TableCodeOf(error);
+    if (code != 0) RaiseFileError(code);
+    RaiseHostError(static_cast<int>(error));
+}
 
 DWORD TransferSize(std::size_t count) {
+    constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
     return static_cast<DWORD>(count < kMaxTransfer ? count : kMaxTransfer);
 }
 
-// Writes all bytes to a handle; a write that stores nothing is "Disk full".
 void WriteAll(HANDLE handle, const void* buffer, std::size_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (count > 0) {
@@ -67,15 +82,6 @@ void WriteAll(HANDLE handle, const void* buffer, std::size_t count) {
         count -= done;
     }
 }
-
-std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-}  // namespace
 
 File::~File() {
     if (handle_ >= 0) ::CloseHandle(Native(handle_));

@@ -17,6 +17,7 @@
 
 #include "app/batch/batch_host.h"
 #include "platform/error.h"
+#include "platform/host_windows.h"
 
 namespace dravix::batch {
 namespace {
@@ -43,34 +44,12 @@ BOOL WINAPI RecordStopSignal(DWORD event) {
     return TRUE;
 }
 
-int CodeFromWindows(DWORD error) {
-    switch (error) {
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return kErrDiskFull;
-        default:
-            return static_cast<int>(error);
-    }
-}
+using platform::TransferSize;
+using platform::WriteAll;
 
-[[noreturn]] void RaiseLastError() { RaiseFileError(CodeFromWindows(::GetLastError())); }
+[[noreturn]] void RaiseLastError() { platform::RaiseWindowsError(::GetLastError()); }
 
 HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-
-DWORD TransferSize(std::size_t count) { return static_cast<DWORD>(count < kMaxTransfer ? count : kMaxTransfer); }
-
-void WriteAll(HANDLE handle, const void* bytes, std::size_t count) {
-    const auto* data = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        DWORD done = 0;
-        if (!::WriteFile(handle, data, TransferSize(count), &done, nullptr)) RaiseLastError();
-        if (done == 0) RaiseFileError(kErrDiskFull);
-        data += done;
-        count -= done;
-    }
-}
 
 // Writes at an absolute position and puts the write position back.
 void WriteAllAt(HANDLE handle, std::uint64_t position, const void* bytes, std::size_t count) {
@@ -103,7 +82,7 @@ void Walk(const std::string& path, const std::string& relative, const WalkVisito
                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) visit.Failed(relative, FileErrorMessage(CodeFromWindows(error)));
+        if (error != ERROR_FILE_NOT_FOUND) visit.Failed(relative, platform::WindowsErrorMessage(error));
         return;
     }
     do {
@@ -120,7 +99,7 @@ void Walk(const std::string& path, const std::string& relative, const WalkVisito
     } while (::FindNextFileA(search, &entry));
     const DWORD error = ::GetLastError();
     ::FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) visit.Failed(relative, FileErrorMessage(CodeFromWindows(error)));
+    if (error != ERROR_NO_MORE_FILES) visit.Failed(relative, platform::WindowsErrorMessage(error));
 }
 
 }  // namespace
@@ -199,7 +178,7 @@ std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t coun
         if (!::ReadFile(handle, buffer + total, TransferSize(want), &done, nullptr)) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-            RaiseFileError(CodeFromWindows(error));
+            platform::RaiseWindowsError(error);
         }
         if (done == 0) break;
         total += done;
@@ -278,7 +257,7 @@ void MakeFolders(const std::string& path) {
     // A drive's root or a folder that exists (a file in its place is not).
     if (IsFolder(path)) return;
     if (error == ERROR_ALREADY_EXISTS) RaiseFileError(kErrAccessDenied);
-    RaiseFileError(CodeFromWindows(error));
+    platform::RaiseWindowsError(error);
 }
 
 void WalkFiles(const std::string& folder, const WalkVisitor& visit) { Walk(folder, "", visit); }
@@ -314,7 +293,7 @@ NewOutputFile::NewOutputFile(const std::string& target, std::uint64_t number, bo
         // One left by an earlier run of the same process number is kept.
         if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
             temporary_.clear();
-            RaiseFileError(CodeFromWindows(error));
+            platform::RaiseWindowsError(error);
         }
     }
 }
@@ -344,7 +323,7 @@ bool NewOutputFile::Commit(bool replace) {
     if (!::MoveFileExA(temporary_.c_str(), target_.c_str(), flags)) {
         const DWORD error = ::GetLastError();
         if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) return false;
-        RaiseFileError(CodeFromWindows(error));
+        platform::RaiseWindowsError(error);
     }
     temporary_.clear();
     return true;
@@ -362,7 +341,7 @@ void SyncFolder(const std::string& path) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(folder);
     if (!flushed && error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_FUNCTION) {
-        RaiseFileError(CodeFromWindows(error));
+        platform::RaiseWindowsError(error);
     }
 }
 
