@@ -11,6 +11,7 @@
 #include "acm/sample_source.h"
 #include "app/batch/convert_job.h"
 #include "platform/memory.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/acm_writer.h"
@@ -19,22 +20,13 @@ namespace dravix::batch {
 namespace {
 
 using dravix::testing::Channels;
+using dravix::testing::Pattern;
+using dravix::testing::PatternByte;
 using dravix::testing::ExpectedWav;
 using dravix::testing::ScratchDir;
 
 constexpr std::int32_t kMiB = 1048576;
 constexpr std::int32_t kUnlimited = std::numeric_limits<std::int32_t>::max();
-
-std::uint8_t PatternByte(std::int64_t i) {
-    const auto u = static_cast<std::uint64_t>(i);
-    return static_cast<std::uint8_t>(u ^ (u >> 8) ^ (u >> 16) ^ 0x5Au);
-}
-
-std::vector<std::uint8_t> Pattern(std::int64_t count) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) bytes[static_cast<std::size_t>(i)] = PatternByte(i);
-    return bytes;
-}
 
 // Declares a size, delivers a number of bytes, at most chunk per read, and
 // records where each read's buffer starts in its line and how many bytes

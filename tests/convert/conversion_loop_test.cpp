@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/host.h"
 #include "platform/memory.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/acm_writer.h"
@@ -25,24 +26,13 @@ namespace dravix {
 namespace {
 
 using testing::Channels;
+using testing::Pattern;
+using testing::PatternByte;
 using testing::ExpectedWav;
 using testing::ScratchDir;
 
 constexpr std::int32_t kMiB = 1048576;
 constexpr std::int32_t kUnlimited = std::numeric_limits<std::int32_t>::max();
-
-// The byte at offset i of the test sound; it changes from buffer to buffer,
-// so a buffer written twice, dropped or out of order shows.
-std::uint8_t PatternByte(std::int64_t i) {
-    const auto u = static_cast<std::uint64_t>(i);
-    return static_cast<std::uint8_t>(u ^ (u >> 8) ^ (u >> 16) ^ 0x5Au);
-}
-
-std::vector<std::uint8_t> Pattern(std::int64_t count) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) bytes[static_cast<std::size_t>(i)] = PatternByte(i);
-    return bytes;
-}
 
 class TestSource final : public SampleSource {
 public:
