@@ -96,9 +96,6 @@ constexpr std::array<int, kCodingCount> kNarrowerMaxLevel = [] {
 // err_ holds, per row, the errors of magnitudes 0 .. kMaxPrefixLevel.
 constexpr std::size_t kErrStride = kMaxPrefixLevel + 1;
 
-// Rounds half away from zero; values are far inside the int range.
-inline int RoundToInt(double x) { return static_cast<int>(x < 0.0 ? x - 0.5 : x + 0.5); }
-
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
@@ -300,27 +297,47 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
 ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, double lambda,
                                             int minLevel, int maxLevel, int* levels) {
     Choice best;
-    int biggest = 0;
     int clamped = 0;
     int lowest = 0;
     int highest = 0;
-    // The error of the all-zero column and of the rounded levels, summed
-    // in row order as a coding's trial sums them.
-    double zeroDistortion = 0.0;
-    double roundedDistortion = 0.0;
+    // The rounded levels, without branches (this loop runs for every
+    // column at every step tried). A value within a step of the limit
+    // loses no more than rounding would; beyond that the clamp is a real
+    // saturation.
+    const double below = minLevel - 1.0;
+    const double above = maxLevel + 1.0;
+    int* const rounded = rounded_.data();
     for (int r = 0; r < rows_; ++r) {
-        // A value within a step of the limit loses no more than rounding
-        // would; beyond that the clamp is a real saturation.
-        if (t[r] > maxLevel + 1.0 || t[r] < minLevel - 1.0) ++clamped;
-        const int q = std::clamp(RoundToInt(std::clamp(t[r], minLevel - 1.0, maxLevel + 1.0)), minLevel, maxLevel);
-        rounded_[static_cast<std::size_t>(r)] = q;
-        biggest = std::max(biggest, std::abs(q));
+        const double v = t[r];
+        clamped += static_cast<int>(v > above) | static_cast<int>(v < below);
+        const double held = std::min(std::max(v, below), above);
+        // Rounded half away from zero; the values are far inside the int range.
+        const int q = std::min(std::max(static_cast<int>(held + std::copysign(0.5, held)), minLevel), maxLevel);
+        rounded[r] = q;
         lowest = std::min(lowest, q);
         highest = std::max(highest, q);
-        zeroDistortion += t[r] * t[r];
-        const double e = t[r] - q;
-        roundedDistortion += e * e;
     }
+    const int biggest = std::max(highest, -lowest);
+    // The error of the all-zero column and of the rounded levels, in four
+    // running sums each, so that the additions do not wait on each other.
+    double zeroSums[4] = {};
+    double roundedSums[4] = {};
+    int row = 0;
+    for (; row + 4 <= rows_; row += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const double v = t[row + k];
+            const double e = v - rounded[row + k];
+            zeroSums[k] += v * v;
+            roundedSums[k] += e * e;
+        }
+    }
+    for (int k = 0; row < rows_; ++row, ++k) {
+        const double e = t[row] - rounded[row];
+        zeroSums[k] += t[row] * t[row];
+        roundedSums[k] += e * e;
+    }
+    const double zeroDistortion = (zeroSums[0] + zeroSums[1]) + (zeroSums[2] + zeroSums[3]);
+    const double roundedDistortion = (roundedSums[0] + roundedSums[1]) + (roundedSums[2] + roundedSums[3]);
 
     // A trial's levels are in trial_, or in rounded_ for a fixed-width
     // coding that holds every rounded level (nothing is clamped there).
