@@ -164,8 +164,9 @@ public:
     // options: a fixed level count and rows. mayLowerLevel: loud passages
     // whose coefficients do not fit may be turned down (else they saturate
     // and the statistics say so).
+    // threads: how many to code blocks on.
     Encoder(std::span<const std::int16_t> samples, const EncoderOptions& options, const ProgressFn& progress,
-            bool mayLowerLevel)
+            bool mayLowerLevel, std::size_t threads)
         : x_(samples),
           options_(options),
           progress_(progress),
@@ -178,9 +179,6 @@ public:
           extRows_(blocks_ * static_cast<std::size_t>(rows_) +
                    (options.Levels > 0 ? static_cast<std::size_t>(kTailRows) : 0)),
           workers_() {
-        // As many threads as the process may run at once (its affinity
-        // mask), up to 8: more on fewer processors only cost their start.
-        const std::size_t threads = std::clamp<std::size_t>(platform::UsableProcessors(), 1, 8);
         for (std::size_t k = 0; k < threads; ++k) {
             workers_.push_back(std::make_unique<Worker>(rows_, blockSize_, columns_));
         }
@@ -1120,6 +1118,9 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     if (channels < 1 || channels > 65535) Raise("The channel count must be 1 to 65535");
     if (rate < 0 || rate > 65535) Raise("The sample rate " + std::to_string(rate) + " does not fit the ACM header (at most 65535)");
     if (samples.size() > kMaxSampleCount) Raise(kSampleCountTooLargeMessage);
+    // As many threads as the process may run at once (its affinity mask and
+    // CPU quota), up to 8: more on fewer processors only cost their start.
+    const std::size_t threads = std::clamp<std::size_t>(platform::UsableProcessors(), 1, 8);
     // The least rows that need as many blocks of at most `most` rows: the
     // last block then codes few rows past the end, which cost bits like the
     // others (a column's coding covers all its rows).
@@ -1133,7 +1134,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         EncoderOptions fixed = options;
         fixed.Levels = levels;
         fixed.Rows = rows;
-        Encoder encoder(samples, fixed, report, mayLowerLevel);
+        Encoder encoder(samples, fixed, report, mayLowerLevel, threads);
         if (guess > 0) encoder.SearchFrom(guess);
         return encoder.Run(channels, rate);
     };
@@ -1185,7 +1186,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         EncoderOptions fixed = options;
         fixed.Levels = levels;
         fixed.Rows = rowsFor(levels);
-        encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
+        encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false, threads);
         const auto e = encoders[d]->EstimateNoise();
         noise[d] = e.Noise;
         steps[d] = e.Step;
@@ -1210,7 +1211,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
         EncoderOptions fixed = options;
         fixed.Levels = 0;
         fixed.Rows = rowsFor(0);
-        Encoder encoder(excerpt, fixed, {}, false);
+        Encoder encoder(excerpt, fixed, {}, false, threads);
         auto e = encoder.EstimateNoise();
         if (!excerpt.empty()) {
             e.Noise *= static_cast<double>(samples.size()) / static_cast<double>(excerpt.size());
@@ -1299,7 +1300,7 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
             EncoderOptions fixed = options;
             fixed.Levels = 0;
             fixed.Rows = rowsFor(0);
-            encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false);
+            encoders[d] = std::make_unique<Encoder>(samples, fixed, reports[d], false, threads);
             encoders[d]->Analyse();
         } else if (!encoders[d]) {
             estimate(levels);  // (only the best two are kept)

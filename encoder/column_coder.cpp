@@ -205,22 +205,21 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
     std::array<double, kErrStride> bitCost{};
     for (int m = 1; m <= coding.MaxLevel; ++m) levelBits[static_cast<std::size_t>(m)] = PrefixWordOf(code, m).length;
     for (int m = 1; m <= top; ++m) bitCost[static_cast<std::size_t>(m)] = lambda * levelBits[static_cast<std::size_t>(m)];
+    // (Magnitude 0 is no nonzero level: its cost never wins below.)
+    bitCost[0] = kInfinity;
     // The best nonzero level of each row: its magnitude rounded (within the
-    // coding's range) or one nearer zero. err_ holds weight * (|t| - m)^2.
+    // coding's range) or one nearer zero, chosen without branches. err_
+    // holds weight * (|t| - m)^2.
     const auto bestNonzero = [&](int r, double& cost) {
         const double* e = err_.data() + kErrStride * static_cast<std::size_t>(r);
-        int m = std::clamp(rounded_[static_cast<std::size_t>(r)] < 0 ? -rounded_[static_cast<std::size_t>(r)]
-                                                                     : rounded_[static_cast<std::size_t>(r)],
-                           1, top);
-        cost = e[m] + bitCost[static_cast<std::size_t>(m)];
-        if (m > 1) {
-            const double c = e[m - 1] + bitCost[static_cast<std::size_t>(m - 1)];
-            if (c < cost) {
-                cost = c;
-                --m;
-            }
-        }
-        return t[r] < 0 ? -m : m;
+        const int rounded = rounded_[static_cast<std::size_t>(r)];
+        const int m = std::min(std::max(rounded < 0 ? -rounded : rounded, 1), top);
+        const double at = e[m] + bitCost[static_cast<std::size_t>(m)];
+        const double nearer = e[m - 1] + bitCost[static_cast<std::size_t>(m - 1)];
+        const bool down = nearer < at;
+        cost = down ? nearer : at;
+        const int chosen = m - static_cast<int>(down);
+        return t[r] < 0 ? -chosen : chosen;
     };
 
     if (!coding.ZeroPair) {
@@ -230,15 +229,10 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
             const double zeroCost = err_[kErrStride * static_cast<std::size_t>(r)] + lambda;
             double cost;
             const int q = bestNonzero(r, cost);
-            if (cost < zeroCost) {
-                out[r] = q;
-                bits += levelBits[static_cast<std::size_t>(q < 0 ? -q : q)];
-                total += cost;
-            } else {
-                out[r] = 0;
-                bits += 1;
-                total += zeroCost;
-            }
+            const bool nonzero = cost < zeroCost;
+            out[r] = nonzero ? q : 0;
+            bits += nonzero ? levelBits[static_cast<std::size_t>(q < 0 ? -q : q)] : 1;
+            total += nonzero ? cost : zeroCost;
         }
         return {total, bits};
     }
@@ -248,27 +242,30 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
     // does a zero at the last row).
     std::vector<double>& f = dp_;
     std::vector<std::uint8_t>& how = step_;  // 0: zero row, 1: nonzero row, 2: zero pair
+    // (The choices are selections, not branches: they go either way
+    // from row to row.)
     f[0] = 0.0;
+    double before = 0.0;  // f[i - 2]
+    double last = 0.0;    // f[i - 1]
+    double lastZeroErr = 0.0;
     for (int r = 0; r < rows_; ++r) {
         const std::size_t i = static_cast<std::size_t>(r) + 1;
         const double zeroErr = err_[kErrStride * static_cast<std::size_t>(r)];
         double nonzeroCost;
         nonzero_[static_cast<std::size_t>(r)] = bestNonzero(r, nonzeroCost);
         const double zeroCost = zeroErr + lambda * (r + 1 == rows_ ? 1.0 : 2.0);
-        if (nonzeroCost < zeroCost) {
-            f[i] = f[i - 1] + nonzeroCost;
-            how[i] = 1;
-        } else {
-            f[i] = f[i - 1] + zeroCost;
-            how[i] = 0;
-        }
-        if (r >= 1) {
-            const double pair = f[i - 2] + zeroErr + err_[kErrStride * static_cast<std::size_t>(r - 1)] + lambda;
-            if (pair < f[i]) {
-                f[i] = pair;
-                how[i] = 2;
-            }
-        }
+        const bool nonzero = nonzeroCost < zeroCost;
+        double cost = last + (nonzero ? nonzeroCost : zeroCost);
+        std::uint8_t choice = nonzero ? 1 : 0;
+        const double pair = r >= 1 ? before + zeroErr + lastZeroErr + lambda : kInfinity;
+        const bool paired = pair < cost;
+        cost = paired ? pair : cost;
+        choice = paired ? 2 : choice;
+        f[i] = cost;
+        how[i] = choice;
+        before = last;
+        last = cost;
+        lastZeroErr = zeroErr;
     }
     // Trace back.
     std::int64_t bits = 0;

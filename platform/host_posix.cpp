@@ -234,11 +234,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 unsigned UsableProcessors() {
-    unsigned count = std::thread::hardware_concurrency();
+    unsigned count = 0;
 #if defined(__linux__)
+    // (The affinity mask is one system call; the processor count that
+    // stands in where it fails reads a file.)
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+    count = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                         : std::thread::hardware_concurrency();
     // cgroup v2: "max PERIOD" or "QUOTA PERIOD" (microseconds of CPU time per
     // period); a quota of 1.5 periods lets two threads run, half the time.
     if (std::FILE* file = std::fopen("/sys/fs/cgroup/cpu.max", "r")) {
@@ -250,6 +253,8 @@ unsigned UsableProcessors() {
         }
         std::fclose(file);
     }
+#else
+    count = std::thread::hardware_concurrency();
 #endif
     return count > 0 ? count : 1;
 }
