@@ -38,6 +38,31 @@ BlockDecoder MakeDecoder(int levels, int rows) {
     return BlockDecoder(BlockGeometry::Of(levels, rows), RawBlocks::None);
 }
 
+// The decoder's inverse transform alone, with its memory, for what the
+// decoder makes of given coefficients (a block decoder also holds the
+// amplitude table, which these measurements do not use: 128 KB cleared for
+// each, several times per sound).
+class Synthesis {
+public:
+    Synthesis(int levels, int rows)
+        : geometry_(BlockGeometry::Of(levels, rows)),
+          kernel_(BestTransformKernel()),
+          block_(static_cast<std::size_t>(geometry_.BlockSize)),
+          memory_(static_cast<std::size_t>(geometry_.TransformMemWords())),
+          scratch_(static_cast<std::size_t>(levels > 0 ? geometry_.Columns : 0)) {}
+
+    std::span<std::int32_t> Values() { return block_; }
+    std::span<std::uint32_t> TransformMem() { return memory_; }
+    void Transform() { TransformBlock(geometry_, kernel_, memory_.data(), scratch_.data(), block_.data()); }
+
+private:
+    BlockGeometry geometry_;
+    TransformKernel kernel_;
+    std::vector<std::int32_t> block_;
+    std::vector<std::uint32_t> memory_;
+    std::vector<std::uint32_t> scratch_;
+};
+
 // The decoder's response to all-zero coefficients (its offset step running
 // through the levels), block by block until it settles to a constant.
 struct OffsetResponse {
@@ -52,7 +77,7 @@ struct OffsetResponse {
 OffsetResponse MeasureOffset(int levels, int rows, std::size_t blocks) {
     OffsetResponse response;
     if (levels == 0) return response;
-    BlockDecoder decoder = MakeDecoder(levels, rows);
+    Synthesis decoder(levels, rows);
     const std::span<std::int32_t> block = decoder.Values();
     for (std::size_t b = 0; b < blocks; ++b) {
         std::fill(block.begin(), block.end(), 0);
@@ -89,7 +114,7 @@ ColumnEnergy ColumnWeights(int levels) {
     // second row holds the whole response up to kWeightLevelLimit levels.
     constexpr int kRows = 12;
     constexpr std::size_t kImpulseRow = 1;
-    BlockDecoder decoder = MakeDecoder(levels, kRows);
+    Synthesis decoder(levels, kRows);
     const std::span<std::int32_t> block = decoder.Values();
     const std::span<std::uint32_t> memory = decoder.TransformMem();
     const std::size_t size = block.size();
@@ -338,7 +363,7 @@ public:
 
         // The silent start: the first block's coefficients, rounded and
         // limited to 16 bits, through the decoder.
-        BlockDecoder decoder = MakeDecoder(levels_, rows_);
+        Synthesis decoder(levels_, rows_);
         const std::span<std::int32_t> block = decoder.Values();
         for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
             for (std::size_t c = 0; c < columns_; ++c) {
