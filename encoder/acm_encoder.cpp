@@ -30,7 +30,6 @@ constexpr int kTailRows = 32;           // analysis margin past the last block
 constexpr int kWeightLevelLimit = 10;   // column weights measured up to here
 constexpr int kMaxSampleValue = 32767;
 constexpr int kMinSampleValue = -32768;
-constexpr int kHeaderBytes = 14;  // what AcmHeaderBytes writes
 
 // The decoder of blocks of the given geometry, as a stream of the plain
 // variant reads them (the encoder writes no raw blocks).
@@ -147,15 +146,14 @@ ColumnEnergy ColumnWeights(int levels) {
 
 // How closely the step search brackets the finest step within the rate.
 // Steps closer than half a per cent differ by a few thousandths of a bit per
-// sample; on a few blocks the rate and the error go in stairs at that scale
-// and coarser steps are then tried 6 % apart, so 2 % is close enough there.
-// The search also ends where the step within the rate codes within
-// RateSlack bits per sample of the target.
+// sample. (On a few blocks the rate goes in stairs, and a wider bracket can
+// land well up a stair's tread, with much more error at the same rate.)
+// The search of the whole sound also ends where the step within the rate
+// codes within RateSlack bits per sample of the target.
 struct SearchPrecision {
     double Step = 0.005;
     double RateSlack = 0.0;
 };
-constexpr SearchPrecision kFewBlockPrecision{0.02, 0.0};
 constexpr SearchPrecision kWholeSoundPrecision{0.005, 0.01};
 
 // The blocks whose coding estimates a level count's error: a few, spread
@@ -238,17 +236,18 @@ public:
             if (pass == 0 && options_.Step == kAutoStep) step_ = SearchStep();
             result = RunPass(channels, rate, last);
             // The step was chosen on a sample of the blocks; where the whole
-            // sound came out above the target rate, a coarser step.
-            // Where the rate stays level from one step to the next (the
-            // fixed-width codings hold it), each move goes twice as far as
-            // the one before.
+            // sound came out above the target rate (by more than the search
+            // lets the whole sound's blocks come within it: the header, say),
+            // a coarser step. Where the rate stays level from one step to
+            // the next (the fixed-width codings hold it), each move goes
+            // twice as far as the one before.
             double lastRate = -1.0;
             int least = 1;
             for (int retry = 0; retry < 4 && options_.Step == kAutoStep && step_ < kMaxSampleValue; ++retry) {
                 const double rateNow = static_cast<double>(8 * result.Bytes.size()) /
                                        static_cast<double>(std::max<std::size_t>(1, x_.size()));
                 const double excess = rateNow - options_.TargetBitsPerSample;
-                if (excess <= 0.0) break;
+                if (excess <= kWholeSoundPrecision.RateSlack) break;
                 if (rateNow == lastRate) least *= 2;
                 lastRate = rateNow;
                 const int coarser = StepOf(std::ceil(step_ * std::exp2(excess)));
@@ -339,7 +338,7 @@ public:
             estimate.Noise = d * scale;
             estimate.Step = options_.Step;
         } else {
-            const double target = BlockTarget();
+            const double target = options_.TargetBitsPerSample;
             const auto clampStep = [](double step) { return StepOf(step); };
             const int s0 = 16;
             double d0 = 0.0;
@@ -593,13 +592,6 @@ private:
         explicit BlockSample(std::vector<std::size_t> blocks) : Blocks(std::move(blocks)), Codings(Blocks.size()) {}
     };
 
-    // The target rate of the blocks alone: the header (and the SFAD prefix)
-    // and the last byte's padding take their share of the file's rate.
-    double BlockTarget() const {
-        const double overhead = 8.0 * (kHeaderBytes + (options_.Sfad ? 8.0 + options_.SfadLength : 0.0)) + 7.0;
-        return options_.TargetBitsPerSample - overhead / static_cast<double>(std::max<std::size_t>(1, x_.size()));
-    }
-
     BlockSample SampleOf(std::vector<std::size_t> blocks) const {
         BlockSample sample(std::move(blocks));
         for (std::size_t b : sample.Blocks) sample.Samples += std::min(blockSize_, x_.size() - b * blockSize_);
@@ -641,8 +633,9 @@ private:
         double fineRate = 0.0;
         double coarseRate = 0.0;
         const auto closed = [&] {
-            return coarse - fine <= std::max(1, static_cast<int>(coarse * precision.Step)) ||
-                   (coarse < kMaxSampleValue && coarseRate >= target - precision.RateSlack && precision.RateSlack > 0.0);
+            const bool near = precision.RateSlack > 0.0 && coarse < kMaxSampleValue &&
+                              coarseRate >= target - precision.RateSlack;
+            return near || coarse - fine <= std::max(1, static_cast<int>(coarse * precision.Step));
         };
         // Where a secant step shrank the bracket by less than half, the next
         // one halves it (a rate curve that bends can hold the secant at one
@@ -745,8 +738,8 @@ public:
         if (fewStep_.Finest > 0) return fewStep_;
         if (!fewSample_) fewSample_ = std::make_unique<BlockSample>(SampleOf(EstimateBlocks(blocks_)));
         BlockSample& few = *fewSample_;
-        const double target = BlockTarget();
-        fewStep_.Finest = FinestStep(few, target, firstGuess_, 1.03, kFewBlockPrecision);
+        const double target = options_.TargetBitsPerSample;
+        fewStep_.Finest = FinestStep(few, target, firstGuess_, 1.03);
         fewStep_.Best = fewStep_.Finest >= kMaxSampleValue ? fewStep_.Finest : CoarserStep(few, target, fewStep_.Finest);
         RateAt(few, fewStep_.Best);
         const double toSamples = weightMean_ / std::exp2(2.0 * levels_);
@@ -785,7 +778,7 @@ private:
                 }
                 return step;
             };
-            const double target = BlockTarget();
+            const double target = options_.TargetBitsPerSample;
             // Where a coarser step did better on the few blocks (a sound of
             // a few values, peaks clamped at the finest step), it is taken
             // if the whole sound keeps within the rate there.
@@ -810,7 +803,7 @@ private:
         }
         BlockSample sample = SampleOf(std::move(picked));
         // A little below the target, as the sample of blocks may miss it.
-        const double target = BlockTarget() * (stride > 1 ? 0.985 : 1.0);
+        const double target = options_.TargetBitsPerSample * (stride > 1 ? 0.985 : 1.0);
         const int finest = FinestStep(sample, target, firstGuess_, seeded_ ? 1.03 : 1.25);
         if (finest >= kMaxSampleValue) return finest;
         return CoarserStep(sample, target, finest);
