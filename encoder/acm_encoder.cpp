@@ -144,17 +144,10 @@ ColumnEnergy ColumnWeights(int levels) {
     return result;
 }
 
-// How closely the step search brackets the finest step within the rate.
-// Steps closer than half a per cent differ by a few thousandths of a bit per
-// sample. (On a few blocks the rate goes in stairs, and a wider bracket can
-// land well up a stair's tread, with much more error at the same rate.)
-// The search of the whole sound also ends where the step within the rate
-// codes within RateSlack bits per sample of the target.
-struct SearchPrecision {
-    double Step = 0.005;
-    double RateSlack = 0.0;
-};
-constexpr SearchPrecision kWholeSoundPrecision{0.005, 0.01};
+// How near the target rate the coding of the whole sound may stop short of
+// it (or go past it) without another pass: 0.01 bits per sample, a few
+// hundredths of a dB.
+constexpr double kRateSlack = 0.01;
 
 // The blocks whose coding estimates a level count's error: a few, spread
 // evenly over the sound.
@@ -247,7 +240,7 @@ public:
                 const double rateNow = static_cast<double>(8 * result.Bytes.size()) /
                                        static_cast<double>(std::max<std::size_t>(1, x_.size()));
                 const double excess = rateNow - options_.TargetBitsPerSample;
-                if (excess <= kWholeSoundPrecision.RateSlack) break;
+                if (excess <= kRateSlack) break;
                 if (rateNow == lastRate) least *= 2;
                 lastRate = rateNow;
                 const int coarser = StepOf(std::ceil(step_ * std::exp2(excess)));
@@ -624,7 +617,7 @@ private:
     // The finest step whose coding of the sample stays within the target
     // rate, searched from `guess`; kMaxSampleValue where none does.
     // `least` is the first move toward the open end of the bracket.
-    int FinestStep(BlockSample& sample, double target, int guess, double least, SearchPrecision precision = {}) {
+    int FinestStep(BlockSample& sample, double target, int guess, double least, double rateSlack = 0.0) {
         // The rate falls by about one bit per sample for every doubling of
         // the step: secant steps on log2(step) inside a shrinking bracket
         // [fine (too many bits), coarse (within the target)].
@@ -632,10 +625,12 @@ private:
         int coarse = kMaxSampleValue;
         double fineRate = 0.0;
         double coarseRate = 0.0;
+        // Steps closer than half a per cent differ by a few thousandths of
+        // a bit per sample; a step that codes within rateSlack of the
+        // target is close enough too.
         const auto closed = [&] {
-            const bool near = precision.RateSlack > 0.0 && coarse < kMaxSampleValue &&
-                              coarseRate >= target - precision.RateSlack;
-            return near || coarse - fine <= std::max(1, static_cast<int>(coarse * precision.Step));
+            const bool near = rateSlack > 0.0 && coarse < kMaxSampleValue && coarseRate >= target - rateSlack;
+            return near || coarse - fine <= std::max(1, coarse / 200);
         };
         // Where a secant step shrank the bracket by less than half, the next
         // one halves it (a rate curve that bends can hold the secant at one
@@ -783,7 +778,7 @@ private:
             // a few values, peaks clamped at the finest step), it is taken
             // if the whole sound keeps within the rate there.
             if (few.Best != few.Finest && RateAt(all, few.Best) <= target) return chosen(few.Best);
-            const int finest = FinestStep(all, target, few.Finest, 1.03, kWholeSoundPrecision);
+            const int finest = FinestStep(all, target, few.Finest, 1.03, kRateSlack);
             if (few.Best == few.Finest || finest >= kMaxSampleValue) return chosen(finest);
             RateAt(all, finest);
             const double finestDistortion = all.Distortion;

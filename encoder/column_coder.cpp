@@ -175,7 +175,6 @@ ColumnChooser::ColumnChooser(int rows)
     : rows_(rows),
       trial_(static_cast<std::size_t>(rows)),
       rounded_(static_cast<std::size_t>(rows)),
-      dp_(static_cast<std::size_t>(rows) + 1),
       step_(static_cast<std::size_t>(rows) + 1),
       nonzero_(static_cast<std::size_t>(rows)),
       err_(kErrStride * static_cast<std::size_t>(rows)) {}
@@ -240,13 +239,12 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
     // Zero-pair codings: a small dynamic programme over the rows, where a
     // zero row costs 2 bits alone and two zero rows cost 1 bit together (as
     // does a zero at the last row).
-    std::vector<double>& f = dp_;
+    // The least cost of the first i rows is kept for the last two i only.
     std::vector<std::uint8_t>& how = step_;  // 0: zero row, 1: nonzero row, 2: zero pair
     // (The choices are selections, not branches: they go either way
     // from row to row.)
-    f[0] = 0.0;
-    double before = 0.0;  // f[i - 2]
-    double last = 0.0;    // f[i - 1]
+    double before = 0.0;  // of the rows before the last one
+    double last = 0.0;    // of the rows so far
     double lastZeroErr = 0.0;
     for (int r = 0; r < rows_; ++r) {
         const std::size_t i = static_cast<std::size_t>(r) + 1;
@@ -261,7 +259,6 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
         const bool paired = pair < cost;
         cost = paired ? pair : cost;
         choice = paired ? 2 : choice;
-        f[i] = cost;
         how[i] = choice;
         before = last;
         last = cost;
@@ -288,7 +285,7 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
             r -= 1;
         }
     }
-    return {f[static_cast<std::size_t>(rows_)], bits};
+    return {last, bits};
 }
 
 ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, double lambda,

@@ -81,7 +81,6 @@ private:
     int rows_;
     std::vector<int> trial_;
     std::vector<int> rounded_;
-    std::vector<double> dp_;
     std::vector<std::uint8_t> step_;
     std::vector<int> nonzero_;
     std::vector<double> err_;  // per row: weight * (|t| - m)^2 for m = 0 .. 4
