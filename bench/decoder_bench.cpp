@@ -31,7 +31,7 @@
 #include "decode/geometry.h"
 #include "decode/inverse_transform.h"
 #include "platform/memory.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "decode/codings.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 
 #include "decode/codings.h"
 #include "input_hash.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace {
 

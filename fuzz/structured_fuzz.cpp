@@ -45,7 +45,7 @@
 
 #include "acm/acm_file.h"
 #include "decode_checks.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace {
 

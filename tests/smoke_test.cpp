@@ -10,7 +10,7 @@
 #include "acm/acm_stream.h"
 #include "acm/block_source.h"
 #include "bitstream/byte_source.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/batch/batch.h"
+#include "programs/dravix-batch/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/batch/batch_host.h"
-#include "app/batch/convert_job.h"
-#include "app/batch/options.h"
-#include "app/batch/plan.h"
-#include "app/version.h"
+#include "programs/dravix-batch/batch_host.h"
+#include "programs/dravix-batch/convert_job.h"
+#include "programs/dravix-batch/options.h"
+#include "programs/dravix-batch/plan.h"
+#include "programs/dravix/version.h"
 #include "platform/error.h"
 #include "platform/host.h"
 

@@ -1,4 +1,4 @@
-#include "app/batch/batch_host.h"
+#include "programs/dravix-batch/batch_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "app/batch/batch_host.h"
+#include "programs/dravix-batch/batch_host.h"
 #include "platform/error.h"
 #include "platform/host_windows.h"
 

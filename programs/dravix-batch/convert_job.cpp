@@ -1,4 +1,4 @@
-#include "app/batch/convert_job.h"
+#include "programs/dravix-batch/convert_job.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,9 +12,9 @@
 
 #include "acm/acm_file.h"
 #include "acm/acm_stream.h"
-#include "app/batch/batch_host.h"
-#include "app/batch/options.h"
-#include "app/batch/plan.h"
+#include "programs/dravix-batch/batch_host.h"
+#include "programs/dravix-batch/options.h"
+#include "programs/dravix-batch/plan.h"
 #include "convert/wav_file.h"
 #include "platform/memory.h"
 

@@ -2,7 +2,7 @@
 #include <exception>
 #include <new>
 
-#include "app/batch/batch.h"
+#include "programs/dravix-batch/batch.h"
 #include "platform/error.h"
 #include "platform/host.h"
 

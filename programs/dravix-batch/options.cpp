@@ -1,4 +1,4 @@
-#include "app/batch/options.h"
+#include "programs/dravix-batch/options.h"
 
 #include <charconv>
 #include <limits>

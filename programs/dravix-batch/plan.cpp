@@ -1,10 +1,10 @@
-#include "app/batch/plan.h"
+#include "programs/dravix-batch/plan.h"
 
 #include <algorithm>
 #include <map>
 
-#include "app/batch/batch_host.h"
-#include "app/front_end.h"
+#include "programs/dravix-batch/batch_host.h"
+#include "programs/dravix/front_end.h"
 
 namespace dravix::batch {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch/options.h"
+#include "programs/dravix-batch/options.h"
 
 namespace dravix::batch {
 

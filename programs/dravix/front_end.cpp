@@ -1,11 +1,11 @@
-#include "app/front_end.h"
+#include "programs/dravix/front_end.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
 #include "acm/acm_file.h"
-#include "app/version.h"
+#include "programs/dravix/version.h"
 #include "convert/conversion.h"
 #include "platform/error.h"
 #include "platform/host.h"

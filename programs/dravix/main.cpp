@@ -1,7 +1,7 @@
 // dravix: converts one ACM file into a RIFF/WAVE file of 16-bit PCM.
 #include <new>
 
-#include "app/front_end.h"
+#include "programs/dravix/front_end.h"
 #include "platform/error.h"
 #include "platform/host.h"
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "acm/sample_source.h"
-#include "app/batch/convert_job.h"
+#include "programs/dravix-batch/convert_job.h"
 #include "platform/memory.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix::batch {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace {
 

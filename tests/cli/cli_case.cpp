@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix::testing {
 namespace {

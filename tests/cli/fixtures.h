@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix::testing::fixtures {
 

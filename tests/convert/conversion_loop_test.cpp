@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/front_end.h"
+#include "programs/dravix/front_end.h"
 #include "acm/sample_source.h"
 #include "convert/conversion.h"
 #include "convert/wav_file.h"
@@ -20,7 +20,7 @@
 #include "tests/support/byte_pattern.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {

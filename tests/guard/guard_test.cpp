@@ -32,7 +32,7 @@
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/serial_stream.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {

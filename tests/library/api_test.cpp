@@ -17,7 +17,7 @@
 #include "dravix/dravix.hpp"
 #include "tests/library/streams.h"
 #include "tests/support/scratch_dir.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "tests/library/c_api_checks.h"
 #include "tests/library/streams.h"
 #include "tests/support/scratch_dir.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix::testing {
 

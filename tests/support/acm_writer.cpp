@@ -1,4 +1,4 @@
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 #include <algorithm>
 #include <fstream>

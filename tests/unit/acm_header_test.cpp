@@ -10,7 +10,7 @@
 #include "bitstream/bit_reader.h"
 #include "bitstream/byte_source.h"
 #include "platform/error.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {

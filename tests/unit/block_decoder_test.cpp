@@ -17,7 +17,7 @@
 #include "decode/block_decoder.h"
 #include "decode/codings.h"
 #include "decode/geometry.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 #include "unit_support.h"
 
 namespace dravix {

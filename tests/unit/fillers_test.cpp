@@ -19,7 +19,7 @@
 #include "decode/codings.h"
 #include "decode/fillers.h"
 #include "decode/geometry.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 #include "unit_support.h"
 
 namespace dravix {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace {
 

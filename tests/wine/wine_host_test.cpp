@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "tests/support/visible_text.h"
-#include "tools/acm_writer.h"
+#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {
