@@ -114,11 +114,19 @@ std::vector<std::uint8_t> FamilyColumns(Fill fill) {
             std::vector<int> levels(static_cast<std::size_t>(kFillRows));
             int code = 0;
             switch (fill) {
-                case Fill::Zero: break;
-                case Fill::Linear: code = linearCodes[static_cast<std::size_t>(below(3))]; break;  // 3 to 5 bits
-                case Fill::Prefix: code = any(prefixCodes); break;
-                case Fill::Packed: code = any(packedCodes); break;
-                case Fill::Raw: break;
+                case Fill::Zero:
+                    break;
+                case Fill::Linear:
+                    code = linearCodes[static_cast<std::size_t>(below(3))];
+                    break;  // 3 to 5 bits
+                case Fill::Prefix:
+                    code = any(prefixCodes);
+                    break;
+                case Fill::Packed:
+                    code = any(packedCodes);
+                    break;
+                case Fill::Raw:
+                    break;
             }
             const Coding& coding = CodingOf(code);
             for (int& v : levels) {
@@ -260,9 +268,8 @@ void DecodeWhole(benchmark::State& state, std::span<const std::uint8_t> stream) 
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
-    state.counters["per_value"] =
-        benchmark::Counter(static_cast<double>(bytes / 2),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_value"] = benchmark::Counter(
+        static_cast<double>(bytes / 2), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_AcmStream(benchmark::State& state) {
@@ -282,8 +289,8 @@ void BM_AcmFile(benchmark::State& state) {
     const std::vector<std::uint8_t> bytes = tools::ReadFile(path);
     std::span<const std::uint8_t> stream(bytes);
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "SFAD", 4) == 0) {
-        const std::uint32_t length = std::uint32_t{bytes[4]} << 24 | std::uint32_t{bytes[5]} << 16 |
-                                     std::uint32_t{bytes[6]} << 8 | bytes[7];
+        const std::uint32_t length =
+            std::uint32_t{bytes[4]} << 24 | std::uint32_t{bytes[5]} << 16 | std::uint32_t{bytes[6]} << 8 | bytes[7];
         stream = stream.subspan(std::min<std::size_t>(bytes.size(), 8 + std::size_t{length}));
     }
     DecodeWhole(state, stream);

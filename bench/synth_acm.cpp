@@ -112,12 +112,18 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--seconds") seconds = std::atof(next());
-        else if (arg == "--hq") hq = true;
-        else if (arg == "--levels") levels = std::atoi(next());
-        else if (arg == "--rows") rows = std::atoi(next());
-        else if (arg == "--seed") seed = static_cast<unsigned>(std::atoi(next()));
-        else out = arg;
+        if (arg == "--seconds")
+            seconds = std::atof(next());
+        else if (arg == "--hq")
+            hq = true;
+        else if (arg == "--levels")
+            levels = std::atoi(next());
+        else if (arg == "--rows")
+            rows = std::atoi(next());
+        else if (arg == "--seed")
+            seed = static_cast<unsigned>(std::atoi(next()));
+        else
+            out = arg;
     }
     if (out.empty() || levels < 0 || levels > 15 || rows < 1 || rows > 4095) {
         std::fprintf(stderr,

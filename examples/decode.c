@@ -10,8 +10,10 @@ int main(int argc, char** argv) {
     if (status == DRAVIX_OK) status = dravix_get_info(decoder, &info);
     while (status == DRAVIX_OK && (status = dravix_read(decoder, buffer, 4096, &n)) == DRAVIX_OK && n > 0)
         total += n; /* use buffer[0..n) here */
-    if (status != DRAVIX_OK) fprintf(stderr, "Error: %s\n", dravix_message(decoder));
-    else printf("%d channels, %d Hz, %zu samples\n", (int)info.channels, (int)info.rate, total);
+    if (status != DRAVIX_OK)
+        fprintf(stderr, "Error: %s\n", dravix_message(decoder));
+    else
+        printf("%d channels, %d Hz, %zu samples\n", (int)info.channels, (int)info.rate, total);
     dravix_free(decoder);
     return status == DRAVIX_OK ? 0 : 1;
 }

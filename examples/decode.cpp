@@ -1,5 +1,5 @@
-#include <dravix/dravix.hpp>
 #include <cstdio>
+#include <dravix/dravix.hpp>
 #include <vector>
 
 int main(int argc, char** argv) try {

@@ -120,23 +120,33 @@ public:
         const std::uint32_t r = Next();
         switch (r % 8) {
             case 0:
-            case 1: return 1 + (r >> 8 & 15u);
+            case 1:
+                return 1 + (r >> 8 & 15u);
             case 2:
-            case 3: return 1 + (r >> 8 & 1023u);
-            case 4: return 1 + (r >> 8 & 16383u);
-            case 5: return 16384;
-            case 6: return 1 + (r >> 8) % 20000u;
-            default: return 1 + (r >> 8 & 255u);
+            case 3:
+                return 1 + (r >> 8 & 1023u);
+            case 4:
+                return 1 + (r >> 8 & 16383u);
+            case 5:
+                return 16384;
+            case 6:
+                return 1 + (r >> 8) % 20000u;
+            default:
+                return 1 + (r >> 8 & 255u);
         }
     }
     // A piece a read function hands out: mostly a few bytes.
     std::size_t PieceSize() {
         const std::uint32_t r = Next();
         switch (r % 4) {
-            case 0: return 1;
-            case 1: return 1 + (r >> 8 & 7u);
-            case 2: return 1 + (r >> 8 & 255u);
-            default: return 1 + (r >> 8 & 8191u);
+            case 0:
+                return 1;
+            case 1:
+                return 1 + (r >> 8 & 7u);
+            case 2:
+                return 1 + (r >> 8 & 255u);
+            default:
+                return 1 + (r >> 8 & 8191u);
         }
     }
 
@@ -171,8 +181,8 @@ private:
 std::uint64_t DeclaredBlockValues(std::span<const std::uint8_t> stream) {
     std::uint64_t header = 0;
     if (stream.size() >= 8 && std::memcmp(stream.data(), "SFAD", 4) == 0) {
-        header = 8 + (std::uint64_t{stream[4]} << 24 | std::uint64_t{stream[5]} << 16 |
-                      std::uint64_t{stream[6]} << 8 | std::uint64_t{stream[7]});
+        header = 8 + (std::uint64_t{stream[4]} << 24 | std::uint64_t{stream[5]} << 16 | std::uint64_t{stream[6]} << 8 |
+                      std::uint64_t{stream[7]});
     }
     const auto byte = [&](std::uint64_t i) -> std::uint32_t {
         return i < stream.size() ? stream[static_cast<std::size_t>(i)] : 0u;
@@ -248,8 +258,8 @@ Reference DecodeStraight(dravix::Decoder& decoder, std::uint64_t budget, Random&
 // decoder's position.
 void ReadAndCompare(dravix::Decoder& decoder, const Reference& ref, std::uint64_t count, Random& random,
                     bool mayFail = false) {
-    std::uint64_t left = std::min<std::uint64_t>(count, ref.samples.size() - std::min<std::uint64_t>(
-                                                                                 decoder.position(), ref.samples.size()));
+    std::uint64_t left = std::min<std::uint64_t>(
+        count, ref.samples.size() - std::min<std::uint64_t>(decoder.position(), ref.samples.size()));
     while (left > 0) {
         const std::uint64_t at = decoder.position();
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(random.SpanSize(), left));
@@ -408,7 +418,8 @@ void CReadAndCompare(dravix_decoder* handle, const Reference& ref, std::uint64_t
         std::size_t written = 0;
         Check(dravix_read(handle, buffer.get(), count, &written) == DRAVIX_OK);
         Check(written == count);
-        Check(std::equal(buffer.get(), buffer.get() + count, ref.samples.begin() + static_cast<std::ptrdiff_t>(position)));
+        Check(std::equal(buffer.get(), buffer.get() + count,
+                         ref.samples.begin() + static_cast<std::ptrdiff_t>(position)));
         position += written;
         std::uint64_t now = 0;
         Check(dravix_position(handle, &now) == DRAVIX_OK && now == position);
@@ -456,8 +467,7 @@ void CheckCApi(std::span<const std::uint8_t> stream, dravix_variant variant, con
     // leaves the stream where it was.
     std::int16_t sample = kUntouched;
     std::size_t written = 99;
-    Check(dravix_read(handle, &sample, 0, &written) == DRAVIX_ERROR_ARGUMENT && written == 0 &&
-          sample == kUntouched);
+    Check(dravix_read(handle, &sample, 0, &written) == DRAVIX_ERROR_ARGUMENT && written == 0 && sample == kUntouched);
     Check(dravix_read(handle, nullptr, 4, &written) == DRAVIX_ERROR_ARGUMENT && written == 0);
     Check(dravix_read(handle, &sample, 1, nullptr) == DRAVIX_ERROR_ARGUMENT && sample == kUntouched);
     std::uint64_t position = 99;
@@ -492,8 +502,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               dravix::Variant::Rus};
     constexpr dravix_variant kCVariants[3] = {DRAVIX_VARIANT_STANDARD, DRAVIX_VARIANT_LEVCORP, DRAVIX_VARIANT_RUS};
     const std::size_t variantIndex = data[0] % 3u;
-    constexpr Way kWays[6] = {Way::MemorySeeks, Way::MemorySeeks, Way::Reader,
-                              Way::FailingReader, Way::CMemory, Way::CReader};
+    constexpr Way kWays[6] = {Way::MemorySeeks,   Way::MemorySeeks, Way::Reader,
+                              Way::FailingReader, Way::CMemory,     Way::CReader};
     const Way way = kWays[data[0] / 3u % 6u];
     const bool viaC = way == Way::CMemory || way == Way::CReader;
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
@@ -526,13 +536,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Reference ref = DecodeStraight(*memory, budget, random);
     switch (way) {
-        case Way::MemorySeeks: CheckMemorySeeks(*memory, ref, picks, random); break;
+        case Way::MemorySeeks:
+            CheckMemorySeeks(*memory, ref, picks, random);
+            break;
         case Way::Reader:
         case Way::FailingReader:
             CheckReader(stream, options, *memory, ref, way == Way::FailingReader, picks, random);
             break;
         case Way::CMemory:
-        case Way::CReader: CheckCApi(stream, kCVariants[variantIndex], &*memory, &ref, way == Way::CReader, random);
+        case Way::CReader:
+            CheckCApi(stream, kCVariants[variantIndex], &*memory, &ref, way == Way::CReader, random);
     }
     return 0;
 }

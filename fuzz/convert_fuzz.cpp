@@ -27,6 +27,7 @@
 // (the conversion and command-line tests convert long sounds, several
 // buffers of them; the decode targets take blocks of up to 16,384 values and
 // the equivalence tests blocks of every level count).
+#include <unistd.h>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "acm/acm_file.h"

@@ -105,14 +105,20 @@ public:
         state_ ^= state_ << 5;
         const std::uint32_t r = state_;
         switch (r % 8) {
-            case 0: return static_cast<std::int32_t>(r >> 8 & 3u) - 2;  // -2 .. 1
+            case 0:
+                return static_cast<std::int32_t>(r >> 8 & 3u) - 2;  // -2 .. 1
             case 1:
-            case 2: return static_cast<std::int32_t>(r >> 8 & 15u);  // 0 .. 15, odd ones too
+            case 2:
+                return static_cast<std::int32_t>(r >> 8 & 15u);  // 0 .. 15, odd ones too
             case 3:
-            case 4: return static_cast<std::int32_t>(r >> 8 & 1023u);
-            case 5: return static_cast<std::int32_t>(r >> 8 & 16383u);
-            case 6: return 65536;
-            default: return static_cast<std::int32_t>((r >> 8) % kLargestRequest);
+            case 4:
+                return static_cast<std::int32_t>(r >> 8 & 1023u);
+            case 5:
+                return static_cast<std::int32_t>(r >> 8 & 16383u);
+            case 6:
+                return 65536;
+            default:
+                return static_cast<std::int32_t>((r >> 8) % kLargestRequest);
         }
     }
 
@@ -151,9 +157,7 @@ void Drain(Read&& read, const dravix::AcmHeader& header, bool rawVariant, std::u
     RequestSizes sizes(seed);
     std::uint64_t delivered = 0;  // bytes
     int stopped = 0;
-    const auto withinBudget = [&] {
-        return delivered / 2 < kValueBudget && delivered / 2 / blockSize < blockBudget;
-    };
+    const auto withinBudget = [&] { return delivered / 2 < kValueBudget && delivered / 2 / blockSize < blockBudget; };
     for (int request = 0; request < kMaxRequests && withinBudget(); ++request) {
         const std::int32_t count = sizes.Next();
         const std::size_t room = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -238,8 +242,8 @@ Outcome DecodeByHand(std::span<const std::uint8_t> stream, RawBlocks variant, dr
                                  [&outcome](std::string_view text) { outcome.console += text; });
     const bool rawVariant = variant != RawBlocks::None;
     dravix::SampleDelivery delivery(blocks, geometry, header.SampleCount, rawVariant);
-    Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); },
-          header, rawVariant, seed, blockBudget, outcome);
+    Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); }, header,
+          rawVariant, seed, blockBudget, outcome);
     return outcome;
 }
 
@@ -254,12 +258,13 @@ Outcome DecodeInParallel(std::span<const std::uint8_t> stream, RawBlocks variant
     const dravix::BlockGeometry geometry = header.Geometry();
     Outcome outcome;
     const bool rawVariant = variant != RawBlocks::None;
-    dravix::ParallelBlocks blocks(reader, geometry, variant, header.SampleCount, rawVariant,
-                                  [&outcome](std::string_view text) { outcome.console += text; }, kParallelWorkers,
-                                  std::max<std::int32_t>(2, seed / 4 % 4) * geometry.BlockSize);
+    dravix::ParallelBlocks blocks(
+        reader, geometry, variant, header.SampleCount, rawVariant,
+        [&outcome](std::string_view text) { outcome.console += text; }, kParallelWorkers,
+        std::max<std::int32_t>(2, seed / 4 % 4) * geometry.BlockSize);
     dravix::SampleDelivery delivery(blocks, geometry, header.SampleCount, rawVariant);
-    Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); },
-          header, rawVariant, seed, blockBudget, outcome);
+    Drain([&delivery](std::uint8_t* buffer, std::int32_t count) { return delivery.Deliver(buffer, count); }, header,
+          rawVariant, seed, blockBudget, outcome);
     return outcome;
 }
 
@@ -320,8 +325,8 @@ inline void DecodeStream(std::span<const std::uint8_t> stream, RawBlocks variant
               opened.Rate == header.Rate && opened.Levels == header.Levels && opened.Rows == header.Rows);
         Check(acm.ByteSize() == static_cast<std::int32_t>(2 * header.SampleCount));
         Check(acm.SourceFile() == nullptr);
-        Drain([&acm](std::uint8_t* buffer, std::int32_t count) { return acm.Read(buffer, count); },
-              header, variant != RawBlocks::None, seed, blockBudget, outcome);
+        Drain([&acm](std::uint8_t* buffer, std::int32_t count) { return acm.Read(buffer, count); }, header,
+              variant != RawBlocks::None, seed, blockBudget, outcome);
     }
     CheckAgainstStream(outcome, stream, header, variant);
 

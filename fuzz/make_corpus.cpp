@@ -52,8 +52,8 @@ struct Seed {
     std::string name;
     Bytes file;
     Variant variant;
-    bool mono = false;        // convert target, no variant: -m
-    bool streamOnly = true;   // false: the file is no bare stream (convert seed only)
+    bool mono = false;       // convert target, no variant: -m
+    bool streamOnly = true;  // false: the file is no bare stream (convert seed only)
 };
 
 bool IsStop(int code) { return CodingOf(code).Family == CodingFamily::Stop; }
@@ -279,9 +279,7 @@ Bytes Concat(Bytes first, const Bytes& second) {
     return first;
 }
 
-void Write(const std::filesystem::path& path, const Bytes& bytes) {
-    dravix::tools::WriteFile(path.string(), bytes);
-}
+void Write(const std::filesystem::path& path, const Bytes& bytes) { dravix::tools::WriteFile(path.string(), bytes); }
 
 // A seed whose mode byte asks for a kernel or thread comparison, with byte
 // `free` (one that only seeds request sizes) changed until the whole seed
@@ -307,10 +305,14 @@ struct Block {
     std::vector<int> codes;
 };
 Bytes Description(int mode, int levels, int form, int rows, int sfad, int cut, const std::vector<Block>& blocks) {
-    Bytes d = {static_cast<std::uint8_t>(mode),       static_cast<std::uint8_t>(levels | form << 4),
-               static_cast<std::uint8_t>((rows - 1) & 0xFF), static_cast<std::uint8_t>(3 | ((rows - 1) >> 8) << 4),
-               5,                                     static_cast<std::uint8_t>(sfad),
-               static_cast<std::uint8_t>(cut),        static_cast<std::uint8_t>(mode * 37 + levels),
+    Bytes d = {static_cast<std::uint8_t>(mode),
+               static_cast<std::uint8_t>(levels | form << 4),
+               static_cast<std::uint8_t>((rows - 1) & 0xFF),
+               static_cast<std::uint8_t>(3 | ((rows - 1) >> 8) << 4),
+               5,
+               static_cast<std::uint8_t>(sfad),
+               static_cast<std::uint8_t>(cut),
+               static_cast<std::uint8_t>(mode * 37 + levels),
                static_cast<std::uint8_t>(blocks.size())};
     for (const Block& b : blocks) {
         d.push_back(static_cast<std::uint8_t>(b.power));
@@ -327,9 +329,10 @@ std::vector<std::pair<std::string, Bytes>> StructuredSeeds() {
     // Modes: variant + 3 * kernel pick (36 worker threads, 39 scalar, 42
     // SSE2, 45 AVX2).
     std::vector<std::pair<std::string, Bytes>> seeds;
-    const std::vector<std::vector<int>> codeSets = {
-        {0, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17}, {18, 19, 20, 21, 22, 23, 24, 26},
-        {27, 29, 17, 20, 23, 26, 19, 22}};
+    const std::vector<std::vector<int>> codeSets = {{0, 3, 4, 5, 6, 7, 8, 9},
+                                                    {10, 11, 12, 13, 14, 15, 16, 17},
+                                                    {18, 19, 20, 21, 22, 23, 24, 26},
+                                                    {27, 29, 17, 20, 23, 26, 19, 22}};
     for (std::size_t i = 0; i < codeSets.size(); ++i) {
         const int mode = 36 + 3 * static_cast<int>(i % 4);
         seeds.emplace_back("codes" + std::to_string(i),
@@ -488,7 +491,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, description] : descriptions) {
         Write(structured / name, AsksForComparison(description) ? Gated(description, 7) : description);
     }
-    std::cout << descriptions.size() << " structured seeds, " << decodeSeeds << " decode seeds, " << seeds.size() << " convert seeds, " << apiSeedCount
-              << " API seeds in " << root.string() << "\n";
+    std::cout << descriptions.size() << " structured seeds, " << decodeSeeds << " decode seeds, " << seeds.size()
+              << " convert seeds, " << apiSeedCount << " API seeds in " << root.string() << "\n";
     return 0;
 }

@@ -34,13 +34,13 @@
 // A block of more than 64 columns writes its first 64 and leaves the rest
 // to the zero bits past the stream's end (code 0), and ends the stream:
 // the transform of up to 15 levels runs, without writing 32,768 columns.
+#include <unistd.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "acm/acm_file.h"
@@ -122,12 +122,24 @@ Stream Build(Description& d, RawBlocks variant) {
     const std::uint8_t cut = d.Byte();
     const auto levelsAndRows = static_cast<std::uint16_t>(levels | rows << 4);
     switch (form) {
-        case 10: w.RawHeader(dravix::kAcmMagic ^ 0x100u, 1, count, 1, 22050, levelsAndRows); break;
-        case 11: w.RawHeader(dravix::kAcmMagic, 2, count, 1, 22050, levelsAndRows); break;
-        case 12: w.RawHeader(dravix::kAcmMagic, 1, count, 1, 22050, static_cast<std::uint16_t>(levels)); break;
-        case 13: w.Header(dravix::kMaxSampleCount + 1u + trim, 1, 22050, levels, rows); break;
-        case 15: count = 0; [[fallthrough]];
-        default: w.Header(count, static_cast<std::uint16_t>(1 + trim % 2), 22050, levels, rows); break;
+        case 10:
+            w.RawHeader(dravix::kAcmMagic ^ 0x100u, 1, count, 1, 22050, levelsAndRows);
+            break;
+        case 11:
+            w.RawHeader(dravix::kAcmMagic, 2, count, 1, 22050, levelsAndRows);
+            break;
+        case 12:
+            w.RawHeader(dravix::kAcmMagic, 1, count, 1, 22050, static_cast<std::uint16_t>(levels));
+            break;
+        case 13:
+            w.Header(dravix::kMaxSampleCount + 1u + trim, 1, 22050, levels, rows);
+            break;
+        case 15:
+            count = 0;
+            [[fallthrough]];
+        default:
+            w.Header(count, static_cast<std::uint16_t>(1 + trim % 2), 22050, levels, rows);
+            break;
     }
 
     const std::uint8_t seed = d.Byte();
@@ -177,9 +189,15 @@ Stream Build(Description& d, RawBlocks variant) {
         s.sfad = true;
         const std::uint32_t length = static_cast<std::uint32_t>(sfad / 4 % 16) * 5;
         switch (sfad % 4) {
-            case 0: s.file = dravix::tools::WithSfad(s.bytes, length); break;
-            case 1: s.file = {'S', 'F', 'A', 'D'}; break;
-            case 2: s.file = {'S', 'F', 'A', 'D', 0, 0}; break;
+            case 0:
+                s.file = dravix::tools::WithSfad(s.bytes, length);
+                break;
+            case 1:
+                s.file = {'S', 'F', 'A', 'D'};
+                break;
+            case 2:
+                s.file = {'S', 'F', 'A', 'D', 0, 0};
+                break;
             default:
                 s.file = dravix::tools::WithSfad(s.bytes, length);
                 s.file[7] = static_cast<std::uint8_t>(s.file[7] + 200);  // the length points past the end

@@ -18,9 +18,7 @@ struct SplitCase {
 
 class SplitCommandLineTest : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitCommandLineTest, GivesTheWords) {
-    EXPECT_EQ(SplitCommandLine(GetParam().Line), GetParam().Words);
-}
+TEST_P(SplitCommandLineTest, GivesTheWords) { EXPECT_EQ(SplitCommandLine(GetParam().Line), GetParam().Words); }
 
 const SplitCase kSplitCases[] = {
     {"Empty", "", {}},
@@ -28,8 +26,7 @@ const SplitCase kSplitCases[] = {
     {"NameOnly", "dravix.exe", {"dravix.exe"}},
     {"PathAndOption", "dravix C:\\snd\\x.acm -m", {"dravix", "C:\\snd\\x.acm", "-m"}},
     {"RunsOfBlanksAndTabs", "  dravix \t x.acm\t\t-l  ", {"dravix", "x.acm", "-l"}},
-    {"QuotedProgramName", "\"C:\\Program Files\\dravix.exe\" x.acm",
-     {"C:\\Program Files\\dravix.exe", "x.acm"}},
+    {"QuotedProgramName", "\"C:\\Program Files\\dravix.exe\" x.acm", {"C:\\Program Files\\dravix.exe", "x.acm"}},
     {"QuotedPathWithBlanks", "dravix \"a b.acm\" -m", {"dravix", "a b.acm", "-m"}},
     {"QuotesInsideAWord", "dravix a\"b c\"d", {"dravix", "ab cd"}},
     {"QuotedStretchThenWord", "dravix \"C:\\my snd\"\\x.acm", {"dravix", "C:\\my snd\\x.acm"}},
@@ -42,9 +39,7 @@ const SplitCase kSplitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, SplitCommandLineTest, testing::ValuesIn(kSplitCases),
-                         [](const testing::TestParamInfo<SplitCase>& param) {
-                             return std::string(param.param.Name);
-                         });
+                         [](const testing::TestParamInfo<SplitCase>& param) { return std::string(param.param.Name); });
 
 }  // namespace
 }  // namespace dravix::platform

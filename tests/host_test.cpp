@@ -40,8 +40,7 @@ protected:
 };
 
 TEST_P(HostOpenRead, RaisesTheMessageOfTheErrorCode) {
-    const std::string path =
-        *GetParam().Path == '\0' ? std::string() : (root_ / GetParam().Path).string();
+    const std::string path = *GetParam().Path == '\0' ? std::string() : (root_ / GetParam().Path).string();
     try {
         File::OpenRead(path);
         FAIL() << "opened " << path;
@@ -60,9 +59,7 @@ const OpenCase kOpenCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, HostOpenRead, testing::ValuesIn(kOpenCases),
-                         [](const testing::TestParamInfo<OpenCase>& param) {
-                             return std::string(param.param.Name);
-                         });
+                         [](const testing::TestParamInfo<OpenCase>& param) { return std::string(param.param.Name); });
 
 TEST(HostOpenRead, ExistingFileOpensAndReadsToItsEnd) {
     const fs::path path = fs::temp_directory_path() / "dravix-host-existing";

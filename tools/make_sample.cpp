@@ -26,7 +26,8 @@ std::vector<std::int16_t> Synthesize() {
     // C major, F major, G major, C major; a bass note under each.
     const std::vector<std::vector<int>> chords = {
         {-9, -5, -2, -21}, {-4, 0, 3, -16}, {-2, 2, 5, -14}, {-9, -5, -2, 3, -21}};
-    const auto total = static_cast<std::size_t>((kLeadIn + kChordSeconds * static_cast<double>(chords.size()) + 0.3) * kRate);
+    const auto total =
+        static_cast<std::size_t>((kLeadIn + kChordSeconds * static_cast<double>(chords.size()) + 0.3) * kRate);
     std::vector<double> mix(total, 0.0);
     for (std::size_t c = 0; c < chords.size(); ++c) {
         const double start = kLeadIn + kChordSeconds * static_cast<double>(c);

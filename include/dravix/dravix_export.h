@@ -5,17 +5,17 @@
 #define DRAVIX_EXPORT_H
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(DRAVIX_STATIC)
-#    define DRAVIX_API
-#  elif defined(DRAVIX_BUILDING_LIBRARY)
-#    define DRAVIX_API __declspec(dllexport)
-#  else
-#    define DRAVIX_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define DRAVIX_API __attribute__((visibility("default")))
+#if defined(DRAVIX_STATIC)
+#define DRAVIX_API
+#elif defined(DRAVIX_BUILDING_LIBRARY)
+#define DRAVIX_API __declspec(dllexport)
 #else
-#  define DRAVIX_API
+#define DRAVIX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define DRAVIX_API __attribute__((visibility("default")))
+#else
+#define DRAVIX_API
 #endif
 
 #endif

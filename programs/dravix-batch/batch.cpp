@@ -11,13 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/error.h"
+#include "platform/host.h"
 #include "programs/dravix-batch/batch_host.h"
 #include "programs/dravix-batch/convert_job.h"
 #include "programs/dravix-batch/options.h"
 #include "programs/dravix-batch/plan.h"
 #include "programs/dravix/version.h"
-#include "platform/error.h"
-#include "platform/host.h"
 
 namespace dravix::batch {
 namespace {
@@ -91,11 +91,12 @@ public:
         if (drawn_ && done < total_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
         lastDrawn_ = now;
         const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-        std::string line = std::string("\r") + std::to_string(done) + "/" + std::to_string(total_) + " files, " +
-                           Megabytes(bytes);
+        std::string line =
+            std::string("\r") + std::to_string(done) + "/" + std::to_string(total_) + " files, " + Megabytes(bytes);
         if (elapsed > 0.2) line += ", " + Fixed(static_cast<double>(bytes) / 1e6 / elapsed, 1) + " MB/s";
         if (done > 0 && done < total_) {
-            line += ", " + ClockTime(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done)) + " left";
+            line +=
+                ", " + ClockTime(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done)) + " left";
         }
         WriteStandardError(line + "\x1b[K");
         drawn_ = true;
@@ -182,11 +183,14 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
                 bytes += outcome->BytesWritten;
                 seconds += outcome->Seconds;
                 break;
-            case Outcome::Status::Skipped: ++skipped; break;
+            case Outcome::Status::Skipped:
+                ++skipped;
+                break;
             case Outcome::Status::Failed:
                 ++failed;
                 break;
-            case Outcome::Status::Stopped: break;
+            case Outcome::Status::Stopped:
+                break;
         }
         const auto [done, written] = results.Progress();
         progress.Draw(done, written);
@@ -202,7 +206,8 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
         if (const std::size_t left = jobs.size() - converted - failed - skipped; left > 0) {
             summary += ", " + std::to_string(left) + " not converted";
         }
-        summary += "; " + ClockTime(seconds) + " of audio, " + Megabytes(bytes) + " written in " + Fixed(elapsed, 1) + " s\n";
+        summary +=
+            "; " + ClockTime(seconds) + " of audio, " + Megabytes(bytes) + " written in " + Fixed(elapsed, 1) + " s\n";
         reported = WriteStandardError(summary);
     }
     if (stop.Received() != 0) return StopSignals::ExitStatusFor(stop.Received());
@@ -244,14 +249,12 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
             const double duration = h.Rate > 0 ? frames / h.Rate : 0.0;
             const std::string sfad = input.HadSfadPrefix() ? "yes" : "no";
             if (options.Json) {
-                const std::string line = "{\"file\":" + JsonString(job.InputPath) +
-                                         ",\"channels\":" + std::to_string(h.Channels) +
-                                         ",\"rate\":" + std::to_string(h.Rate) +
-                                         ",\"samples\":" + std::to_string(h.SampleCount) +
-                                         ",\"seconds\":" + Fixed(duration, 3) +
-                                         ",\"levels\":" + std::to_string(h.Levels) +
-                                         ",\"rows\":" + std::to_string(h.Rows) +
-                                         ",\"sfad\":" + (input.HadSfadPrefix() ? "true" : "false") + "}\n";
+                const std::string line =
+                    "{\"file\":" + JsonString(job.InputPath) + ",\"channels\":" + std::to_string(h.Channels) +
+                    ",\"rate\":" + std::to_string(h.Rate) + ",\"samples\":" + std::to_string(h.SampleCount) +
+                    ",\"seconds\":" + Fixed(duration, 3) + ",\"levels\":" + std::to_string(h.Levels) +
+                    ",\"rows\":" + std::to_string(h.Rows) + ",\"sfad\":" + (input.HadSfadPrefix() ? "true" : "false") +
+                    "}\n";
                 std::fwrite(line.data(), 1, line.size(), stdout);
             } else {
                 rows.push_back({job.InputPath, std::to_string(h.Channels), std::to_string(h.Rate),
@@ -290,8 +293,9 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
 
 int RunJobs(const Options& options) {
     if (options.ToStandardOutput && !options.Info && StandardOutputIsTerminal()) {
-        WriteStandardError("dravix-batch: -o - does not write a WAV file to a terminal\n"
-                           "Try 'dravix-batch --help' for more information.\n");
+        WriteStandardError(
+            "dravix-batch: -o - does not write a WAV file to a terminal\n"
+            "Try 'dravix-batch --help' for more information.\n");
         return kExitUsage;
     }
     const std::vector<Job> jobs = PlanJobs(options);

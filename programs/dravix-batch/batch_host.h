@@ -67,8 +67,7 @@ std::string NameOf(const std::string& path);
 
 // ".x.wav.PID-N.tmp" (".x.wav.PID-N-A.tmp" for a later attempt) beside the
 // target x.wav: hidden, and told from every other run's and file's.
-std::string TemporaryName(const std::string& target, std::uint64_t processId, std::uint64_t number,
-                          unsigned attempt);
+std::string TemporaryName(const std::string& target, std::uint64_t processId, std::uint64_t number, unsigned attempt);
 // A key that is equal for two paths of this run when they name one file
 // ("out//a/./x.wav" and "out/a/x.wav"; and letter case on Windows).
 std::string PathKey(const std::string& path);

@@ -82,7 +82,6 @@ void WriteAllAt(int fd, std::uint64_t position, const void* bytes, std::size_t c
 // name yet is linked to one.
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-
 }  // namespace
 
 StopSignals::StopSignals() {
@@ -360,8 +359,8 @@ bool NewOutputFile::Commit(bool replace) {
             return true;
         }
         if (errno == EEXIST) return false;
-        // EINVAL: the file system has no such rename; a hard link is the
-        // other way that never replaces.
+            // EINVAL: the file system has no such rename; a hard link is the
+            // other way that never replaces.
 #endif
         if (::link(temporary_.c_str(), target_.c_str()) == 0) {
             ::unlink(temporary_.c_str());

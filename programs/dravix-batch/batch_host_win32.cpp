@@ -15,9 +15,9 @@
 #include <atomic>
 #include <csignal>
 
-#include "programs/dravix-batch/batch_host.h"
 #include "platform/error.h"
 #include "platform/host_windows.h"
+#include "programs/dravix-batch/batch_host.h"
 
 namespace dravix::batch {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "acm/acm_file.h"
 #include "acm/acm_stream.h"
+#include "convert/wav_file.h"
+#include "platform/memory.h"
 #include "programs/dravix-batch/batch_host.h"
 #include "programs/dravix-batch/options.h"
 #include "programs/dravix-batch/plan.h"
-#include "convert/wav_file.h"
-#include "platform/memory.h"
 
 namespace dravix::batch {
 

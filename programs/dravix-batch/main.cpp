@@ -2,9 +2,9 @@
 #include <exception>
 #include <new>
 
-#include "programs/dravix-batch/batch.h"
 #include "platform/error.h"
 #include "platform/host.h"
+#include "programs/dravix-batch/batch.h"
 
 int main(int argc, char** argv) {
     try {

@@ -14,22 +14,19 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {'o', "output", true},      {'j', "jobs", true},         {'f', "force", false},
-    {0, "fail-fast", false},    {0, "sync", false},          {'q', "quiet", false},
-    {0, "channels", true},      {0, "rate", true},           {0, "classic", false},
-    {0, "classic-mono", false}, {0, "levcorp", false},       {0, "rus", false},
-    {0, "info", false},         {0, "json", false},          {'h', "help", false},
-    {'V', "version", false},
+    {'o', "output", true}, {'j', "jobs", true},        {'f', "force", false}, {0, "fail-fast", false},
+    {0, "sync", false},    {'q', "quiet", false},      {0, "channels", true}, {0, "rate", true},
+    {0, "classic", false}, {0, "classic-mono", false}, {0, "levcorp", false}, {0, "rus", false},
+    {0, "info", false},    {0, "json", false},         {'h', "help", false},  {'V', "version", false},
 };
 
-std::uint64_t Number(const std::string& option, const std::string& text, std::uint64_t low,
-                     std::uint64_t high) {
+std::uint64_t Number(const std::string& option, const std::string& text, std::uint64_t low, std::uint64_t high) {
     std::uint64_t value = 0;
     const auto end = text.data() + text.size();
     const auto [ptr, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || ptr != end || value < low || value > high) {
-        throw UsageError{"invalid value '" + text + "' for " + option + " (a number from " +
-                         std::to_string(low) + " to " + std::to_string(high) + ")"};
+        throw UsageError{"invalid value '" + text + "' for " + option + " (a number from " + std::to_string(low) +
+                         " to " + std::to_string(high) + ")"};
     }
     return value;
 }

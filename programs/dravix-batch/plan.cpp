@@ -69,8 +69,7 @@ std::vector<Job> PlanJobs(const Options& options) {
     return jobs;
 }
 
-std::string TemporaryName(const std::string& target, std::uint64_t processId, std::uint64_t number,
-                          unsigned attempt) {
+std::string TemporaryName(const std::string& target, std::uint64_t processId, std::uint64_t number, unsigned attempt) {
     std::string name = ".";
     name += NameOf(target);
     name += '.';

@@ -164,8 +164,8 @@ int Run(const Arguments& args) {
     if (output && *output == *input) dravix::Raise(dravix::kSameFileMessage);
 
     const Sound sound = ReadSound(args.Input);
-    const bool showProgress = !args.Quiet && sound.Rate > 0 &&
-                              sound.Samples.size() > 20ull * static_cast<unsigned>(sound.Rate);
+    const bool showProgress =
+        !args.Quiet && sound.Rate > 0 && sound.Samples.size() > 20ull * static_cast<unsigned>(sound.Rate);
     int lastPercent = -1;
     const dravix::encoder::ProgressFn progress = [&](double done) {
         const int percent = static_cast<int>(done * 100.0);
@@ -174,9 +174,9 @@ int Run(const Arguments& args) {
         std::fprintf(stderr, "\rEncoding %s: %3d%%", args.Input.c_str(), percent);
         std::fflush(stderr);
     };
-    const dravix::encoder::EncodedSound encoded = dravix::encoder::EncodeAcm(
-        sound.Samples, sound.Channels, sound.Rate, args.Options,
-        showProgress ? progress : dravix::encoder::ProgressFn{});
+    const dravix::encoder::EncodedSound encoded =
+        dravix::encoder::EncodeAcm(sound.Samples, sound.Channels, sound.Rate, args.Options,
+                                   showProgress ? progress : dravix::encoder::ProgressFn{});
     if (showProgress) std::fputs("\n", stderr);
 
     dravix::platform::File out = dravix::platform::File::Create(args.Output);
@@ -186,8 +186,8 @@ int Run(const Arguments& args) {
     if (!args.Quiet) {
         const auto& s = encoded.Stats;
         std::printf("%s -> %s: %llu samples, %d channel%s, %d Hz, %.3f bits/sample, peak error %d, ",
-                    args.Input.c_str(), args.Output.c_str(), static_cast<unsigned long long>(s.Samples),
-                    sound.Channels, sound.Channels == 1 ? "" : "s", sound.Rate, s.BitsPerSample, s.PeakError);
+                    args.Input.c_str(), args.Output.c_str(), static_cast<unsigned long long>(s.Samples), sound.Channels,
+                    sound.Channels == 1 ? "" : "s", sound.Rate, s.BitsPerSample, s.PeakError);
         if (s.PeakError == 0) {
             std::printf("exact, ");
         } else {

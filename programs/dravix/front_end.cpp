@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "acm/acm_file.h"
-#include "programs/dravix/version.h"
 #include "convert/conversion.h"
 #include "platform/error.h"
 #include "platform/host.h"
+#include "programs/dravix/version.h"
 
 namespace dravix {
 namespace {

@@ -1,9 +1,9 @@
 // dravix: converts one ACM file into a RIFF/WAVE file of 16-bit PCM.
 #include <new>
 
-#include "programs/dravix/front_end.h"
 #include "platform/error.h"
 #include "platform/host.h"
+#include "programs/dravix/front_end.h"
 
 int main(int argc, char** argv) {
     dravix::platform::InitHost();

@@ -37,7 +37,10 @@ inline constexpr const char* kLocalizationWarning =
 class DecodedBlocks final : public BlockSource {
 public:
     DecodedBlocks(BitReader& reader, BlockDecoder& decoder, RawBlocks raw, platform::ConsoleSink console)
-        : reader_(reader), decoder_(decoder), raw_(raw), console_(std::move(console)) {}
+        : reader_(reader),
+          decoder_(decoder),
+          raw_(raw),
+          console_(std::move(console)) {}
 
     SourceBlock NextBlock() override;
 

@@ -89,18 +89,18 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
 
     // Under mutex_.
-    std::uint64_t closed_ = 0;      // batches the scanner has closed
-    std::uint64_t claimed_ = 0;     // batches a worker has taken
-    std::int32_t lastClaimer_ = -1;  // the worker of batch claimed_ - 1
+    std::uint64_t closed_ = 0;         // batches the scanner has closed
+    std::uint64_t claimed_ = 0;        // batches a worker has taken
+    std::int32_t lastClaimer_ = -1;    // the worker of batch claimed_ - 1
     std::uint64_t openFirstByte_ = 0;  // the open batch's bytes begin no earlier
     bool scanDone_ = false;
-    bool warning_ = false;          // the first block's first code is 31
-    std::exception_ptr error_;      // the scanner's failure, at the block after the last closed
+    bool warning_ = false;      // the first block's first code is 31
+    std::exception_ptr error_;  // the scanner's failure, at the block after the last closed
 
     // The caller's.
     std::uint64_t handed_ = 0;  // batch being handed out
     Batch* current_ = nullptr;
-    std::int32_t next_ = 0;     // its next block
+    std::int32_t next_ = 0;  // its next block
     std::uint64_t blocksOut_ = 0;
     bool warned_ = false;  // the first block has been asked for
 

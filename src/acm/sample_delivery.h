@@ -16,8 +16,7 @@ class SampleDelivery {
 public:
     // deliverStopped: a block that a code stopped is delivered as it is (the
     // localization variants), rather than ending the read.
-    SampleDelivery(BlockSource& blocks, const BlockGeometry& geometry, std::uint32_t sampleCount,
-                   bool deliverStopped)
+    SampleDelivery(BlockSource& blocks, const BlockGeometry& geometry, std::uint32_t sampleCount, bool deliverStopped)
         : blocks_(blocks),
           blockSize_(geometry.BlockSize),
           shift_(geometry.Levels),

@@ -5,8 +5,7 @@
 
 namespace dravix {
 
-BitReader::BitReader(ByteSource& source)
-    : source_(&source), buffer_(static_cast<std::uint64_t>(kBufferBytes)) {
+BitReader::BitReader(ByteSource& source) : source_(&source), buffer_(static_cast<std::uint64_t>(kBufferBytes)) {
     cursor_.Pos = buffer_.data();
     cursor_.End = buffer_.data();
     cursor_.Owner = this;

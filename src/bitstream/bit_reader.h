@@ -154,13 +154,15 @@ private:
 };
 
 inline void BitCursor::Load() {
-    if (End - Pos < 8) [[unlikely]] Owner->Refill(*this, 8);
+    if (End - Pos < 8) [[unlikely]]
+        Owner->Refill(*this, 8);
     LoadBuffered();
 }
 
 inline void BitCursor::Ensure(std::int32_t bytes) {
     assert(bytes <= BitReader::kMaxEnsure);
-    if (End - Pos < bytes) [[unlikely]] Owner->Refill(*this, bytes);
+    if (End - Pos < bytes) [[unlikely]]
+        Owner->Refill(*this, bytes);
 }
 
 }  // namespace dravix

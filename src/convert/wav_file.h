@@ -27,9 +27,7 @@ struct WavFormat {
     std::uint32_t Rate = kSampleRate;
 
     // The bytes of one sample of every channel.
-    constexpr std::uint16_t BlockAlign() const {
-        return static_cast<std::uint16_t>(Channels * kBitsPerSample / 8);
-    }
+    constexpr std::uint16_t BlockAlign() const { return static_cast<std::uint16_t>(Channels * kBitsPerSample / 8); }
     constexpr std::uint32_t ByteRate() const { return Rate * BlockAlign(); }
 };
 
@@ -50,8 +48,7 @@ class WavWriter {
 public:
     // Creates (or replaces) the file and writes the header with sizes from
     // totalSize.
-    WavWriter(const std::string& outputName, const WavFormat& format, std::string baseName,
-              std::int32_t totalSize);
+    WavWriter(const std::string& outputName, const WavFormat& format, std::string baseName, std::int32_t totalSize);
     // A file left unfinished (an error) keeps the bytes written, and gives
     // back the space set aside past them.
     ~WavWriter();

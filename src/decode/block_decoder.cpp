@@ -61,7 +61,7 @@ namespace {
 // vector, so its four 64-bit quarters come out as values 0-3, 8-11, 4-7,
 // 12-15 and are put in order. Returns the values done, a multiple of 16.
 __attribute__((target("avx2"))) std::int32_t SixteenAtATime(const std::int32_t* values, std::uint8_t* out,
-                                                             std::int32_t count, std::int32_t shift) {
+                                                            std::int32_t count, std::int32_t shift) {
     const __m128i up = _mm_cvtsi32_si128(16 - shift);
     std::int32_t i = 0;
     for (; i + 16 <= count; i += 16) {

@@ -36,8 +36,7 @@ struct UnpackResult {
 class BlockDecoder {
 public:
     // raw: what code 31 means (a choice of the stream's variant).
-    BlockDecoder(const BlockGeometry& geometry, RawBlocks raw,
-                 TransformKernel kernel = BestTransformKernel());
+    BlockDecoder(const BlockGeometry& geometry, RawBlocks raw, TransformKernel kernel = BestTransformKernel());
     BlockDecoder(const BlockDecoder&) = delete;
     BlockDecoder& operator=(const BlockDecoder&) = delete;
 
@@ -56,9 +55,7 @@ public:
 
     // Runs the inverse transform on the block, with the memory that the
     // blocks before left.
-    void Transform() {
-        TransformBlock(geometry_, kernel_, memory_.data(), scratch_.data(), block_.data());
-    }
+    void Transform() { TransformBlock(geometry_, kernel_, memory_.data(), scratch_.data(), block_.data()); }
 
     // The block's values, row order.
     std::span<std::int32_t> Values() { return {block_.data(), static_cast<std::size_t>(geometry_.BlockSize)}; }

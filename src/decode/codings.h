@@ -53,7 +53,7 @@ struct PrefixLevels {
 
 struct Coding {
     CodingFamily Family = CodingFamily::Stop;
-    std::uint8_t Width = 0;       // Linear: bits per row; Packed: bits per group code
+    std::uint8_t Width = 0;     // Linear: bits per row; Packed: bits per group code
     std::int32_t MinLevel = 0;  // the levels the coding stores
     std::int32_t MaxLevel = 0;
     // Prefix: "0" stands for two zero rows and "1 0" for one.
@@ -70,10 +70,14 @@ struct Coding {
     // whose length depends on its values, and for the stop codes.
     constexpr std::int64_t FixedColumnBits(std::int32_t rows) const {
         switch (Family) {
-            case CodingFamily::Zero: return 0;
-            case CodingFamily::Linear: return std::int64_t{rows} * Width;
-            case CodingFamily::Packed: return (std::int64_t{rows} + GroupRows - 1) / GroupRows * Width;
-            default: return -1;
+            case CodingFamily::Zero:
+                return 0;
+            case CodingFamily::Linear:
+                return std::int64_t{rows} * Width;
+            case CodingFamily::Packed:
+                return (std::int64_t{rows} + GroupRows - 1) / GroupRows * Width;
+            default:
+                return -1;
         }
     }
     // The digit of a packed coding that stands for level 0.

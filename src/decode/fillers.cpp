@@ -58,8 +58,7 @@ constexpr auto BuildPrefixTable() {
                 const std::uint32_t mask = (1u << group.PrefixLength) - 1u;
                 if ((bits & mask) == group.Prefix) {
                     const std::uint32_t field = (bits >> group.PrefixLength) & ((1u << group.FieldWidth) - 1u);
-                    code = {static_cast<std::uint8_t>(group.PrefixLength + group.FieldWidth), 1,
-                            group.Levels[field]};
+                    code = {static_cast<std::uint8_t>(group.PrefixLength + group.FieldWidth), 1, group.Levels[field]};
                 }
             }
         }
@@ -296,7 +295,8 @@ constexpr std::int32_t LinearGroup(std::int32_t width) { return width <= 7 ? 8 :
 
 // The column of one code; nothing for the stop codes.
 template <std::int32_t Code>
-DRAVIX_COLUMN_ROUTINE void Column(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows, const ColumnArgs& args) {
+DRAVIX_COLUMN_ROUTINE void Column(BitCursor& bits, std::int32_t* out, std::size_t stride, std::int32_t rows,
+                                  const ColumnArgs& args) {
     constexpr Coding c = CodingOf(Code);
     if constexpr (c.Family == CodingFamily::Zero) {
         ZeroColumn(out, stride, rows);
@@ -323,8 +323,7 @@ struct DiscardSink {
 
 // A raw block: BlockSize values in row order from element `column` on.
 template <class Sink>
-void RawBlock(BitCursor& bits, const BlockGeometry& geometry, RawBlocks raw, std::int32_t* block,
-              std::int32_t column) {
+void RawBlock(BitCursor& bits, const BlockGeometry& geometry, RawBlocks raw, std::int32_t* block, std::int32_t column) {
     const std::int32_t width = raw == RawBlocks::Bits16 ? 16 : 8;
     const std::int32_t shift = raw == RawBlocks::Bits16 ? geometry.Levels : geometry.Levels + 8;
     const std::int32_t end = geometry.BlockSize;
@@ -349,10 +348,10 @@ struct SkipStep {
 
 template <std::size_t... Codes>
 constexpr std::array<SkipStep, kCodingCount> BuildSkipSteps(std::index_sequence<Codes...>) {
-    return {SkipStep{CodingOf(Codes).Family, CodingOf(Codes).Width,
-                     static_cast<std::uint8_t>(CodingOf(Codes).Family == CodingFamily::Linear
-                                                   ? LinearGroup(CodingOf(Codes).Width)
-                                                   : CodingOf(Codes).GroupRows)}...};
+    return {SkipStep{
+        CodingOf(Codes).Family, CodingOf(Codes).Width,
+        static_cast<std::uint8_t>(CodingOf(Codes).Family == CodingFamily::Linear ? LinearGroup(CodingOf(Codes).Width)
+                                                                                 : CodingOf(Codes).GroupRows)}...};
 }
 constexpr auto kSkipSteps = BuildSkipSteps(std::make_index_sequence<kCodingCount>{});
 
@@ -384,7 +383,8 @@ inline void SkipColumn(BitCursor& bits, const SkipStep& step, const PrefixGroup*
     const std::int32_t width = step.width;
     const std::int32_t group = step.group;
     switch (step.family) {
-        case CodingFamily::Zero: return;
+        case CodingFamily::Zero:
+            return;
         case CodingFamily::Linear: {
             std::int32_t r = 0;
             for (; r + group <= rows; r += group) {
@@ -403,8 +403,11 @@ inline void SkipColumn(BitCursor& bits, const SkipStep& step, const PrefixGroup*
                 bits.Drop(width);
             }
             return;
-        case CodingFamily::Prefix: SkipPrefixColumn(bits, groups, rows); return;
-        case CodingFamily::Stop: return;
+        case CodingFamily::Prefix:
+            SkipPrefixColumn(bits, groups, rows);
+            return;
+        case CodingFamily::Stop:
+            return;
     }
 }
 
@@ -436,28 +439,30 @@ ColumnStop Columns(BitReader& reader, const BlockGeometry& geometry, const Colum
             std::int32_t* const out = block + column;
             static_assert(kCodingCount == 32);
             switch (code) {
-#define DRAVIX_CODE_CASE(N)                                               \
-    case N:                                                               \
-        if constexpr (CodingOf(N).Family == CodingFamily::Stop) {         \
-            return stop();                                                \
-        } else {                                                          \
-            Column<N>(bits, out, stride, rows, args);                     \
-        }                                                                 \
+#define DRAVIX_CODE_CASE(N)                                       \
+    case N:                                                       \
+        if constexpr (CodingOf(N).Family == CodingFamily::Stop) { \
+            return stop();                                        \
+        } else {                                                  \
+            Column<N>(bits, out, stride, rows, args);             \
+        }                                                         \
         break;
-                DRAVIX_CODE_CASE(0) DRAVIX_CODE_CASE(1) DRAVIX_CODE_CASE(2) DRAVIX_CODE_CASE(3)
-                DRAVIX_CODE_CASE(4) DRAVIX_CODE_CASE(5) DRAVIX_CODE_CASE(6) DRAVIX_CODE_CASE(7)
-                DRAVIX_CODE_CASE(8) DRAVIX_CODE_CASE(9) DRAVIX_CODE_CASE(10) DRAVIX_CODE_CASE(11)
-                DRAVIX_CODE_CASE(12) DRAVIX_CODE_CASE(13) DRAVIX_CODE_CASE(14) DRAVIX_CODE_CASE(15)
-                DRAVIX_CODE_CASE(16) DRAVIX_CODE_CASE(17) DRAVIX_CODE_CASE(18) DRAVIX_CODE_CASE(19)
-                DRAVIX_CODE_CASE(20) DRAVIX_CODE_CASE(21) DRAVIX_CODE_CASE(22) DRAVIX_CODE_CASE(23)
-                DRAVIX_CODE_CASE(24) DRAVIX_CODE_CASE(25) DRAVIX_CODE_CASE(26) DRAVIX_CODE_CASE(27)
-                DRAVIX_CODE_CASE(28) DRAVIX_CODE_CASE(29) DRAVIX_CODE_CASE(30) DRAVIX_CODE_CASE(31)
+                DRAVIX_CODE_CASE(0)
+                DRAVIX_CODE_CASE(1) DRAVIX_CODE_CASE(2) DRAVIX_CODE_CASE(3) DRAVIX_CODE_CASE(4) DRAVIX_CODE_CASE(5)
+                    DRAVIX_CODE_CASE(6) DRAVIX_CODE_CASE(7) DRAVIX_CODE_CASE(8) DRAVIX_CODE_CASE(9) DRAVIX_CODE_CASE(10)
+                        DRAVIX_CODE_CASE(11) DRAVIX_CODE_CASE(12) DRAVIX_CODE_CASE(13) DRAVIX_CODE_CASE(14)
+                            DRAVIX_CODE_CASE(15) DRAVIX_CODE_CASE(16) DRAVIX_CODE_CASE(17) DRAVIX_CODE_CASE(18)
+                                DRAVIX_CODE_CASE(19) DRAVIX_CODE_CASE(20) DRAVIX_CODE_CASE(21) DRAVIX_CODE_CASE(22)
+                                    DRAVIX_CODE_CASE(23) DRAVIX_CODE_CASE(24) DRAVIX_CODE_CASE(25) DRAVIX_CODE_CASE(26)
+                                        DRAVIX_CODE_CASE(27) DRAVIX_CODE_CASE(28) DRAVIX_CODE_CASE(29)
+                                            DRAVIX_CODE_CASE(30) DRAVIX_CODE_CASE(31)
 #undef DRAVIX_CODE_CASE
-                default: break;  // a 5-bit code is one of the above
+                                                default : break;  // a 5-bit code is one of the above
             }
         } else {
             const SkipStep& step = kSkipSteps[static_cast<std::size_t>(code)];
-            if (step.family == CodingFamily::Stop) [[unlikely]] return stop();
+            if (step.family == CodingFamily::Stop) [[unlikely]]
+                return stop();
             SkipColumn(bits, step, kGroupTables[static_cast<std::size_t>(code)], rows);
         }
     }

@@ -25,9 +25,9 @@ namespace dravix::encoder {
 namespace {
 
 constexpr int kMaxPasses = 12;
-constexpr int kLimitPasses = 5;  // passes that may limit the peaks
-constexpr int kTailRows = 32;           // analysis margin past the last block
-constexpr int kWeightLevelLimit = 10;   // column weights measured up to here
+constexpr int kLimitPasses = 5;        // passes that may limit the peaks
+constexpr int kTailRows = 32;          // analysis margin past the last block
+constexpr int kWeightLevelLimit = 10;  // column weights measured up to here
 constexpr int kMaxSampleValue = 32767;
 constexpr int kMinSampleValue = -32768;
 
@@ -82,8 +82,7 @@ OffsetResponse MeasureOffset(int levels, int rows, std::size_t blocks) {
         std::fill(block.begin(), block.end(), 0);
         decoder.Transform();
         std::vector<std::int32_t> values(block.begin(), block.end());
-        const bool flat = std::all_of(values.begin(), values.end(),
-                                      [&](std::int32_t v) { return v == values.back(); });
+        const bool flat = std::all_of(values.begin(), values.end(), [&](std::int32_t v) { return v == values.back(); });
         if (flat && !response.Start.empty() && response.Start.back().back() == values.back()) {
             response.Steady = values.back();
             return response;
@@ -222,7 +221,8 @@ public:
                 BuildTarget();
                 AnalyseTree(target_, levels_, extRows_, leaves_,
                             [this](std::size_t count, const std::function<void(std::size_t)>& body) {
-                                ParallelFor(count, [&](Worker&, std::size_t i) { body(i); }, 1);
+                                ParallelFor(
+                                    count, [&](Worker&, std::size_t i) { body(i); }, 1);
                             });
                 WholeLeaves();
             }
@@ -359,8 +359,8 @@ public:
         const std::span<std::int32_t> block = decoder.Values();
         for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
             for (std::size_t c = 0; c < columns_; ++c) {
-                const double v = std::clamp(std::round(leaves_[c * leafStride_ + LeafRow(0) + r]), double{kMinSampleValue},
-                                            double{kMaxSampleValue});
+                const double v = std::clamp(std::round(leaves_[c * leafStride_ + LeafRow(0) + r]),
+                                            double{kMinSampleValue}, double{kMaxSampleValue});
                 block[r * columns_ + c] = static_cast<std::int32_t>(v);
             }
         }
@@ -518,9 +518,7 @@ private:
     }
 
     // A sample within the peak limit.
-    double Limited(std::int16_t sample) const {
-        return std::clamp<int>(sample, -peakLimit_ - 1, peakLimit_);
-    }
+    double Limited(std::int16_t sample) const { return std::clamp<int>(sample, -peakLimit_ - 1, peakLimit_); }
 
     // The gain of the sound at sample i: block gains joined linearly between
     // block centres.
@@ -553,7 +551,11 @@ private:
     // What one thread needs to code blocks.
     struct Worker {
         explicit Worker(int rows, std::size_t blockSize, std::size_t columns)
-            : Chooser(rows), T(static_cast<std::size_t>(rows)), Levels(blockSize), Codes(columns), Bits(columns) {}
+            : Chooser(rows),
+              T(static_cast<std::size_t>(rows)),
+              Levels(blockSize),
+              Codes(columns),
+              Bits(columns) {}
         ColumnChooser Chooser;
         std::vector<double> T;
         std::vector<int> Levels;
@@ -565,7 +567,7 @@ private:
         BitSink Bits;
         std::uint64_t BitCount = 0;  // as written (or as it would be)
         std::uint64_t Saturated = 0;
-        double PeakRatio = 0.0;  // the largest value over the amplitude limit
+        double PeakRatio = 0.0;   // the largest value over the amplitude limit
         double Distortion = 0.0;  // weighted squared error of the coefficients
         std::array<std::uint16_t, 32> CodeUse{};
     };
@@ -608,8 +610,7 @@ private:
             bits += coding.BitCount;
             sample.Distortion += coding.Distortion;
         }
-        const double r =
-            sample.Samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(sample.Samples);
+        const double r = sample.Samples == 0 ? 0.0 : static_cast<double>(bits) / static_cast<double>(sample.Samples);
         sample.Tried.push_back({static_cast<double>(step), r, sample.Distortion});
         return r;
     }
@@ -735,7 +736,8 @@ public:
         BlockSample& few = *fewSample_;
         const double target = options_.TargetBitsPerSample;
         fewStep_.Finest = FinestStep(few, target, firstGuess_, 1.03);
-        fewStep_.Best = fewStep_.Finest >= kMaxSampleValue ? fewStep_.Finest : CoarserStep(few, target, fewStep_.Finest);
+        fewStep_.Best =
+            fewStep_.Finest >= kMaxSampleValue ? fewStep_.Finest : CoarserStep(few, target, fewStep_.Finest);
         RateAt(few, fewStep_.Best);
         const double toSamples = weightMean_ / std::exp2(2.0 * levels_);
         fewStep_.Noise = few.Distortion * toSamples * static_cast<double>(x_.size()) /
@@ -783,8 +785,7 @@ private:
             RateAt(all, finest);
             const double finestDistortion = all.Distortion;
             const int coarser = std::min(
-                kMaxSampleValue,
-                static_cast<int>(std::lround(finest * static_cast<double>(few.Best) / few.Finest)));
+                kMaxSampleValue, static_cast<int>(std::lround(finest * static_cast<double>(few.Best) / few.Finest)));
             const double r = RateAt(all, coarser);
             return chosen(r <= target && all.Distortion < finestDistortion ? coarser : finest);
         }
@@ -876,8 +877,7 @@ private:
                 }
                 if (unpacked.Complete) decoder.Transform();
                 if (!unpacked.Complete || consumed != block.BitLength()) {
-                    Raise("Internal error: the decoder did not read block " + std::to_string(b) +
-                          " as it was written");
+                    Raise("Internal error: the decoder did not read block " + std::to_string(b) + " as it was written");
                 }
 
                 // Samples that would wrap at 16 bits.
@@ -1040,8 +1040,8 @@ private:
         for (std::int16_t sample : x_) {
             if (sample > peakLimit_ || sample < -peakLimit_ - 1) ++stats.LimitedSamples;
         }
-        stats.SnrDb = noise == 0.0 ? std::numeric_limits<double>::infinity()
-                                   : 10.0 * std::log10(std::max(signal, 1.0) / noise);
+        stats.SnrDb =
+            noise == 0.0 ? std::numeric_limits<double>::infinity() : 10.0 * std::log10(std::max(signal, 1.0) / noise);
     }
 
     std::span<const std::int16_t> x_;
@@ -1058,30 +1058,29 @@ private:
     std::vector<double> weights_;
     double weightMean_ = 1.0;  // the mean energy of a unit coefficient (ColumnWeights)
     std::vector<double> gains_;
-    std::vector<double> shrinks_;  // per block, the last resort's scale
+    std::vector<double> shrinks_;      // per block, the last resort's scale
     int peakLimit_ = kMaxSampleValue;  // samples beyond +-this are limited to it
     std::vector<double> target_;
     std::vector<double> leaves_;
-    std::size_t leafStride_ = 0;          // values per column of leaves_
-    std::vector<std::size_t> leafRow_;    // per block (LeafRow), where only some were analysed
+    std::size_t leafStride_ = 0;        // values per column of leaves_
+    std::vector<std::size_t> leafRow_;  // per block (LeafRow), where only some were analysed
     std::vector<std::pair<std::size_t, int>> wrappedBlocks_;
     int step_ = 1;
-    int firstGuess_ = 16;  // the step search's first step
-    FewBlockStep fewStep_;  // made once (FewStep)
+    int firstGuess_ = 16;                     // the step search's first step
+    FewBlockStep fewStep_;                    // made once (FewStep)
     std::unique_ptr<BlockSample> fewSample_;  // the estimate's blocks and the steps tried on them
-    std::vector<BlockCoding> ready_;  // every block coded at readyStep_ by the step search
+    std::vector<BlockCoding> ready_;          // every block coded at readyStep_ by the step search
     int readyStep_ = 0;
     double startNoise_ = 0.0;  // the estimate's error of the silent start
-    bool seeded_ = false;  // it comes from an estimate
-    bool estimated_ = false;  // EstimateNoise ran: leaves_ hold the sound's coefficients
+    bool seeded_ = false;      // it comes from an estimate
+    bool estimated_ = false;   // EstimateNoise ran: leaves_ hold the sound's coefficients
     std::vector<std::pair<std::size_t, double>> saturatedBlocks_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace
 
-std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels, int rate, int levels,
-                                         int rows) {
+std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels, int rate, int levels, int rows) {
     BitSink sink;
     sink.Put(kAcmMagic, 24);
     sink.Put(kAcmVersion, 8);
@@ -1125,11 +1124,12 @@ void ValidateOptions(const EncoderOptions& options) {
     if (!(options.Lambda >= 0.0)) Raise("Lambda must not be negative");
 }
 
-EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int rate,
-                       const EncoderOptions& options, const ProgressFn& progress) {
+EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int rate, const EncoderOptions& options,
+                       const ProgressFn& progress) {
     ValidateOptions(options);
     if (channels < 1 || channels > 65535) Raise("The channel count must be 1 to 65535");
-    if (rate < 0 || rate > 65535) Raise("The sample rate " + std::to_string(rate) + " does not fit the ACM header (at most 65535)");
+    if (rate < 0 || rate > 65535)
+        Raise("The sample rate " + std::to_string(rate) + " does not fit the ACM header (at most 65535)");
     if (samples.size() > kMaxSampleCount) Raise(kSampleCountTooLargeMessage);
     // As many threads as the process may run at once (its affinity mask and
     // CPU quota), up to 8: more on fewer processors only cost their start.
@@ -1239,9 +1239,10 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
     // needs, and its error says nothing of that.)
     // (The deepest fits where its coefficients fit on the estimate's blocks
     // and, analysed whole, everywhere.)
-    const bool deepFirst = deepest.PeakRatio <= 1.0 &&
-                           (options.Step != kAutoStep || std::max(deepest.Noise, floor) <= std::max(none.Noise, floor)) &&
-                           encoders[kDefaultLevels]->WholePeakRatio() <= 1.0;
+    const bool deepFirst =
+        deepest.PeakRatio <= 1.0 &&
+        (options.Step != kAutoStep || std::max(deepest.Noise, floor) <= std::max(none.Noise, floor)) &&
+        encoders[kDefaultLevels]->WholePeakRatio() <= 1.0;
     if (deepFirst) {
         // Where the deepest transform's coefficients fit, it is coded in
         // full: most sounds end here.
@@ -1357,4 +1358,3 @@ EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int 
 }
 
 }  // namespace dravix::encoder
-

@@ -101,19 +101,19 @@ struct EncoderOptions {
 };
 
 struct EncodeStats {
-    std::uint64_t Samples = 0;      // sample values, all channels
-    std::uint64_t StreamBits = 0;   // the whole file, header and prefix included
+    std::uint64_t Samples = 0;     // sample values, all channels
+    std::uint64_t StreamBits = 0;  // the whole file, header and prefix included
     double BitsPerSample = 0.0;
-    int PeakError = 0;              // largest |decoded - input|
-    double SnrDb = 0.0;             // whole sound (infinite when exact)
-    std::uint64_t Saturated = 0;    // coefficients clamped by more than a step at the 16-bit limit
-    std::uint64_t Wrapped = 0;      // samples that wrapped after all retries
-    int Passes = 0;                 // coding passes run
-    int Step = 0;                   // the AmpStep used
-    int Levels = 0;                 // the level count and rows written
+    int PeakError = 0;            // largest |decoded - input|
+    double SnrDb = 0.0;           // whole sound (infinite when exact)
+    std::uint64_t Saturated = 0;  // coefficients clamped by more than a step at the 16-bit limit
+    std::uint64_t Wrapped = 0;    // samples that wrapped after all retries
+    int Passes = 0;               // coding passes run
+    int Step = 0;                 // the AmpStep used
+    int Levels = 0;               // the level count and rows written
     int Rows = 0;
-    int StartPeakError = 0;         // over the first 4 x 2^Levels samples
-    int RestPeakError = 0;          // over the rest
+    int StartPeakError = 0;  // over the first 4 x 2^Levels samples
+    int RestPeakError = 0;   // over the rest
     // The input level was lowered (a fixed level count whose coefficients
     // did not fit): by at most this much, on this many samples.
     double LevelLoweredDb = 0.0;
@@ -143,11 +143,10 @@ EncoderOptions OptionsForMode(EncoderOptions options);
 void ValidateOptions(const EncoderOptions& options);
 
 // Encodes interleaved samples (channels as the decoder delivers them).
-EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int rate,
-                       const EncoderOptions& options, const ProgressFn& progress = {});
+EncodedSound EncodeAcm(std::span<const std::int16_t> samples, int channels, int rate, const EncoderOptions& options,
+                       const ProgressFn& progress = {});
 
 // The 14-byte header.
-std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels, int rate,
-                                         int levels, int rows);
+std::vector<std::uint8_t> AcmHeaderBytes(std::uint32_t sampleCount, int channels, int rate, int levels, int rows);
 
 }  // namespace dravix::encoder

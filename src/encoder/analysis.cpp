@@ -75,8 +75,8 @@ void AnalyseLevel(const double* u, std::size_t pairs, double* x0, double* x1) {
     AnalyseColumns<1>({u}, pairs, {x0}, {x1});
 }
 
-void AnalyseTree(std::vector<double>& signal, int levels, std::size_t rows,
-                 std::vector<double>& leaves, const ColumnRunner& run) {
+void AnalyseTree(std::vector<double>& signal, int levels, std::size_t rows, std::vector<double>& leaves,
+                 const ColumnRunner& run) {
     const std::size_t columns = std::size_t{1} << levels;
     leaves.resize(rows * columns);
     if (levels == 0) {

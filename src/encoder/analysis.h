@@ -33,7 +33,7 @@ void AnalyseLevel(const double* u, std::size_t pairs, double* x0, double* x1);
 // on any threads (the columns of a level are independent); without it they
 // run in turn.
 using ColumnRunner = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
-void AnalyseTree(std::vector<double>& signal, int levels, std::size_t rows,
-                 std::vector<double>& leaves, const ColumnRunner& run = {});
+void AnalyseTree(std::vector<double>& signal, int levels, std::size_t rows, std::vector<double>& leaves,
+                 const ColumnRunner& run = {});
 
 }  // namespace dravix::encoder

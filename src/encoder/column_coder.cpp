@@ -179,8 +179,8 @@ ColumnChooser::ColumnChooser(int rows)
       nonzero_(static_cast<std::size_t>(rows)),
       err_(kErrStride * static_cast<std::size_t>(rows)) {}
 
-ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double weight, double lambda,
-                                             int minLevel, int maxLevel, int* out) {
+ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double weight, double lambda, int minLevel,
+                                             int maxLevel, int* out) {
     const Coding& coding = CodingOf(code);
     const int lo = std::max(coding.MinLevel, minLevel);
     const int hi = std::min(coding.MaxLevel, maxLevel);
@@ -195,15 +195,16 @@ ColumnChooser::Trial ColumnChooser::TryFixed(int code, const double* t, double w
     return {weight * distortion + lambda * static_cast<double>(bits), bits};
 }
 
-ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double /*weight*/,
-                                              double lambda, int maxLevel, int* out) {
+ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double /*weight*/, double lambda, int maxLevel,
+                                              int* out) {
     const Coding& coding = CodingOf(code);
     const int top = std::min(coding.MaxLevel, maxLevel);
     // The bits of a level of each magnitude (the same for either sign).
     std::array<int, kErrStride> levelBits{};
     std::array<double, kErrStride> bitCost{};
     for (int m = 1; m <= coding.MaxLevel; ++m) levelBits[static_cast<std::size_t>(m)] = PrefixWordOf(code, m).length;
-    for (int m = 1; m <= top; ++m) bitCost[static_cast<std::size_t>(m)] = lambda * levelBits[static_cast<std::size_t>(m)];
+    for (int m = 1; m <= top; ++m)
+        bitCost[static_cast<std::size_t>(m)] = lambda * levelBits[static_cast<std::size_t>(m)];
     // (Magnitude 0 is no nonzero level: its cost never wins below.)
     bitCost[0] = kInfinity;
     // The best nonzero level of each row: its magnitude rounded (within the
@@ -288,8 +289,8 @@ ColumnChooser::Trial ColumnChooser::TryPrefix(int code, const double* t, double 
     return {last, bits};
 }
 
-ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, double lambda,
-                                            int minLevel, int maxLevel, int* levels) {
+ColumnChooser::Choice ColumnChooser::Choose(const double* t, double weight, double lambda, int minLevel, int maxLevel,
+                                            int* levels) {
     Choice best;
     int clamped = 0;
     int lowest = 0;

@@ -63,7 +63,7 @@ public:
         int code = kCodeZero;
         std::int64_t bits = 0;  // payload bits
         double cost = 0.0;
-        int clamped = 0;          // rows more than one level beyond the limit
+        int clamped = 0;  // rows more than one level beyond the limit
     };
 
     // levels receives the chosen levels (rows values).

@@ -43,16 +43,21 @@ dravix_status Refuse(dravix_decoder* handle, dravix_status status, const char* m
     // status still tells.
     try {
         handle->Message = message;
-    } catch (...) {
-    }
+    } catch (...) {}
     return status;
 }
 
 bool VariantOf(dravix_variant variant, dravix::OpenOptions& options) {
     switch (variant) {
-        case DRAVIX_VARIANT_STANDARD: options.variant = dravix::Variant::Standard; return true;
-        case DRAVIX_VARIANT_LEVCORP: options.variant = dravix::Variant::Levcorp; return true;
-        case DRAVIX_VARIANT_RUS: options.variant = dravix::Variant::Rus; return true;
+        case DRAVIX_VARIANT_STANDARD:
+            options.variant = dravix::Variant::Standard;
+            return true;
+        case DRAVIX_VARIANT_LEVCORP:
+            options.variant = dravix::Variant::Levcorp;
+            return true;
+        case DRAVIX_VARIANT_RUS:
+            options.variant = dravix::Variant::Rus;
+            return true;
     }
     return false;
 }

@@ -42,8 +42,7 @@ namespace dravix {
 namespace {
 
 constexpr const char* kEmptyBufferMessage = "The buffer holds no samples";
-constexpr const char* kBackwardSeekMessage =
-    "The stream cannot seek backward: it is read once from a read function";
+constexpr const char* kBackwardSeekMessage = "The stream cannot seek backward: it is read once from a read function";
 
 // The header's bits; the first block's head follows.
 constexpr std::uint64_t kHeaderBits = 14 * 8;
@@ -60,9 +59,12 @@ constexpr std::size_t kDiscardSamples = std::size_t{1} << 15;
 
 RawBlocks RawBlocksOf(Variant variant) {
     switch (variant) {
-        case Variant::Levcorp: return RawBlocks::Bits16;
-        case Variant::Rus: return RawBlocks::Bits8;
-        default: return RawBlocks::None;
+        case Variant::Levcorp:
+            return RawBlocks::Bits16;
+        case Variant::Rus:
+            return RawBlocks::Bits8;
+        default:
+            return RawBlocks::None;
     }
 }
 
@@ -137,7 +139,9 @@ struct Decoder::Impl {
 
     struct Pipeline {
         Pipeline(std::unique_ptr<ByteSource> bytes, std::uint64_t firstBit)
-            : Source(std::move(bytes)), Reader(*Source), FirstBit(firstBit) {}
+            : Source(std::move(bytes)),
+              Reader(*Source),
+              FirstBit(firstBit) {}
         std::uint64_t Bit() const { return FirstBit + Reader.BitPosition(); }
 
         std::unique_ptr<ByteSource> Source;
@@ -149,7 +153,8 @@ struct Decoder::Impl {
     };
 
     Impl(std::unique_ptr<library::StreamOrigin> origin, const OpenOptions& options)
-        : Origin(std::move(origin)), Raw(RawBlocksOf(options.variant)) {
+        : Origin(std::move(origin)),
+          Raw(RawBlocksOf(options.variant)) {
         auto pipeline = std::make_unique<Pipeline>(Origin->From(0), 0);
         Header = ReadAcmHeader(pipeline->Reader);
         Blocks = std::make_unique<BlockDecoder>(Header.Geometry(), Raw);
@@ -237,7 +242,8 @@ struct Decoder::Impl {
                 const std::size_t step = std::min(count - done, kDeliverySamples);
                 // A block that a code stopped ends a delivery early, without
                 // a sample when it comes first; the reads go on after it.
-                const std::int32_t bytes = Current->Delivery->Deliver(out + 2 * done, static_cast<std::int32_t>(2 * step));
+                const std::int32_t bytes =
+                    Current->Delivery->Deliver(out + 2 * done, static_cast<std::int32_t>(2 * step));
                 const auto samples = static_cast<std::size_t>(bytes / 2);
                 done += samples;
                 Position += samples;
@@ -312,9 +318,9 @@ struct Decoder::Impl {
     AcmHeader Header;
     std::unique_ptr<BlockDecoder> Blocks;
     std::unique_ptr<Pipeline> Current;
-    AmpHeads Amps;              // of the blocks read so far
-    std::uint64_t Boundary = 0; // the samples of the blocks taken so far
-    std::uint64_t Position = 0; // the samples read so far
+    AmpHeads Amps;                        // of the blocks read so far
+    std::uint64_t Boundary = 0;           // the samples of the blocks taken so far
+    std::uint64_t Position = 0;           // the samples read so far
     std::vector<Checkpoint> Checkpoints;  // by sample, ascending
     std::size_t CheckpointBytes = 0;
     std::vector<std::uint8_t> Discard;

@@ -17,8 +17,7 @@ public:
 // Message texts shared by several layers.
 inline constexpr const char* kNotAcmMessage = "File does not appear to be a valid ACM file";
 inline constexpr const char* kOutOfMemoryMessage = "Out of memory";
-inline constexpr const char* kSameFileMessage =
-    "The output file would replace the input file";
+inline constexpr const char* kSameFileMessage = "The output file would replace the input file";
 inline constexpr const char* kSampleCountTooLargeMessage =
     "Sample count too large (the sound must hold fewer than 1073741824 samples)";
 

@@ -1,15 +1,15 @@
 // The host layer on POSIX systems. The error codes are those of the original
 // platform, so that messages read the same on every host.
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <limits>
 #include <thread>
@@ -172,7 +172,8 @@ void File::ReleaseReserve() noexcept {
     // Cutting a file at its own end drops the blocks past it.
     const int fd = Fd(handle_);
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= 0) [[maybe_unused]] const int ignored = ::ftruncate(fd, end);
+    if (end >= 0) [[maybe_unused]]
+        const int ignored = ::ftruncate(fd, end);
 }
 
 void File::Write(const void* buffer, std::size_t count) { WriteAll(Fd(handle_), buffer, count); }
@@ -192,8 +193,7 @@ FileIdentity File::Identity() const {
 std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                        static_cast<std::uint64_t>(info.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 void ConsoleWrite(std::string_view text) { WriteAll(STDOUT_FILENO, text.data(), text.size()); }
@@ -241,7 +241,7 @@ unsigned UsableProcessors() {
     cpu_set_t set;
     CPU_ZERO(&set);
     count = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                         : std::thread::hardware_concurrency();
+                                                        : std::thread::hardware_concurrency();
     // cgroup v2: "max PERIOD" or "QUOTA PERIOD" (microseconds of CPU time per
     // period); a quota of 1.5 periods lets two threads run, half the time.
     if (std::FILE* file = std::fopen("/sys/fs/cgroup/cpu.max", "r")) {

@@ -36,8 +36,7 @@ std::intptr_t Stored(HANDLE handle) { return reinterpret_cast<std::intptr_t>(han
 std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 // Codes the file-error table shares with the system; a full disk is the
@@ -47,10 +46,13 @@ int TableCodeOf(DWORD error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_TOO_MANY_OPEN_FILES:
-        case ERROR_ACCESS_DENIED: return static_cast<int>(error);
+        case ERROR_ACCESS_DENIED:
+            return static_cast<int>(error);
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return kErrDiskFull;
-        default: return 0;
+        case ERROR_HANDLE_DISK_FULL:
+            return kErrDiskFull;
+        default:
+            return 0;
     }
 }
 
@@ -101,9 +103,8 @@ File& File::operator=(File&& other) noexcept {
 File File::OpenRead(const std::string& path) {
     // Others may go on reading and writing the file while it is converted,
     // as they could with a file opened read-only by the C runtime.
-    const HANDLE handle =
-        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
     File file(Stored(handle));
     // Directories do not open without backup semantics; should one open
@@ -115,8 +116,8 @@ File File::OpenRead(const std::string& path) {
 }
 
 File File::Create(const std::string& path) {
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
     return File(Stored(handle));
 }
@@ -126,8 +127,7 @@ std::size_t File::ReadUpTo(void* buffer, std::size_t count) {
     std::size_t total = 0;
     while (total < count) {
         DWORD done = 0;
-        if (!::ReadFile(Native(handle_), bytes + total, TransferSize(count - total), &done,
-                        nullptr)) {
+        if (!::ReadFile(Native(handle_), bytes + total, TransferSize(count - total), &done, nullptr)) {
             if (::GetLastError() == ERROR_HANDLE_EOF) break;
             RaiseLastError();
         }
@@ -150,9 +150,7 @@ void File::Seek(std::uint64_t position) {
     if (!::SetFilePointerEx(Native(handle_), distance, nullptr, FILE_BEGIN)) RaiseLastError();
 }
 
-void File::Write(const void* buffer, std::size_t count) {
-    WriteAll(Native(handle_), buffer, count);
-}
+void File::Write(const void* buffer, std::size_t count) { WriteAll(Native(handle_), buffer, count); }
 
 // Nothing is set aside here: the writes go as they come.
 bool File::Reserve(std::uint64_t) noexcept { return false; }
@@ -176,8 +174,8 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
     // works even while another handle holds the file open. Backup semantics
     // let directories open too.
     const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const HANDLE handle = ::CreateFileA(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileA(path.c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     const auto identity = IdentityOfHandle(handle);
     ::CloseHandle(handle);

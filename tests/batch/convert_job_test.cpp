@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "acm/sample_source.h"
-#include "programs/dravix-batch/convert_job.h"
 #include "platform/memory.h"
+#include "programs/dravix-batch/convert_job.h"
+#include "tests/support/acm_writer.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/support/acm_writer.h"
 
 namespace dravix::batch {
 namespace {
 
 using dravix::testing::Channels;
+using dravix::testing::ExpectedWav;
 using dravix::testing::Pattern;
 using dravix::testing::PatternByte;
-using dravix::testing::ExpectedWav;
 using dravix::testing::ScratchDir;
 
 constexpr std::int32_t kMiB = 1048576;
@@ -34,7 +34,9 @@ constexpr std::int32_t kUnlimited = std::numeric_limits<std::int32_t>::max();
 class TestSource final : public SampleSource {
 public:
     TestSource(std::int32_t declared, std::int64_t deliverable, std::int32_t chunk)
-        : declared_(declared), deliverable_(deliverable), chunk_(chunk) {}
+        : declared_(declared),
+          deliverable_(deliverable),
+          chunk_(chunk) {}
     std::int32_t ByteSize() const override { return declared_; }
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override {
         const std::int64_t n = std::min<std::int64_t>({count, chunk_, deliverable_ - delivered_});

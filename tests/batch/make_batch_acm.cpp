@@ -31,9 +31,10 @@ int main(int argc, char** argv) {
     std::uint32_t seed = 2024;
     if (args.size() >= 5 && args[0] == "tone") {
         const auto count = static_cast<std::uint32_t>(std::stoul(args[2]));
-        w.Header(count, static_cast<std::uint16_t>(std::stoul(args[3])), static_cast<std::uint16_t>(std::stoul(args[4])),
-                 kLevels, kRows);
-        for (std::uint32_t done = 0; done < count; done += kBlockSize) dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
+        w.Header(count, static_cast<std::uint16_t>(std::stoul(args[3])),
+                 static_cast<std::uint16_t>(std::stoul(args[4])), kLevels, kRows);
+        for (std::uint32_t done = 0; done < count; done += kBlockSize)
+            dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
         auto bytes = w.Finish();
         if (args.size() >= 6) bytes = dravix::tools::WithSfad(bytes, static_cast<std::uint32_t>(std::stoul(args[5])));
         dravix::tools::WriteFile(args[1], bytes);
@@ -55,10 +56,12 @@ int main(int argc, char** argv) {
         w.Header(3, 1, 22050, 0, 3);
         w.BlockHead(0, 0);
         w.Code(31);
-        for (const std::uint16_t raw : {std::uint16_t{0x0001}, std::uint16_t{0xFFFF}, std::uint16_t{0x1234}}) w.Raw16(raw);
+        for (const std::uint16_t raw : {std::uint16_t{0x0001}, std::uint16_t{0xFFFF}, std::uint16_t{0x1234}})
+            w.Raw16(raw);
         dravix::tools::WriteFile(args[1], w.Finish());
         return 0;
     }
-    std::cerr << "usage: make_batch_acm tone PATH SAMPLES CHANNELS RATE [SFAD] | early-end PATH [DECLARED BLOCKS] | localized PATH\n";
+    std::cerr << "usage: make_batch_acm tone PATH SAMPLES CHANNELS RATE [SFAD] | early-end PATH [DECLARED BLOCKS] | "
+                 "localized PATH\n";
     return 2;
 }

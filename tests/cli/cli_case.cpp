@@ -1,8 +1,8 @@
 #include "tests/cli/cli_case.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "tests/support/acm_writer.h"
 
@@ -15,10 +15,18 @@ void Make(const ScratchDir& scratch, const CaseFile& entry) {
     const std::string path = scratch / entry.Path;
     fs::create_directories(fs::path(path).parent_path());
     switch (entry.Type) {
-        case CaseFile::Kind::File: tools::WriteFile(path, entry.Bytes); break;
-        case CaseFile::Kind::Directory: fs::create_directories(path); break;
-        case CaseFile::Kind::Link: fs::create_symlink(entry.Target, path); break;
-        case CaseFile::Kind::HardLink: fs::create_hard_link(scratch / entry.Target, path); break;
+        case CaseFile::Kind::File:
+            tools::WriteFile(path, entry.Bytes);
+            break;
+        case CaseFile::Kind::Directory:
+            fs::create_directories(path);
+            break;
+        case CaseFile::Kind::Link:
+            fs::create_symlink(entry.Target, path);
+            break;
+        case CaseFile::Kind::HardLink:
+            fs::create_hard_link(scratch / entry.Target, path);
+            break;
     }
     if (entry.Permissions >= 0) {
         fs::permissions(path, static_cast<fs::perms>(entry.Permissions), fs::perm_options::replace);
@@ -27,8 +35,7 @@ void Make(const ScratchDir& scratch, const CaseFile& entry) {
 
 std::string Progress(int marks) { return std::string(static_cast<std::size_t>(marks), '#'); }
 
-std::string Start(const std::string& input, const std::string& output, const std::string& echo,
-                  bool warning) {
+std::string Start(const std::string& input, const std::string& output, const std::string& echo, bool warning) {
     std::vector<std::string> lines = {kBanner, " Converting " + input + " to " + output + echo};
     if (warning) lines.push_back(kWarning);
     return Lines(lines);
@@ -42,14 +49,14 @@ std::string Lines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string Converted(const std::string& input, const std::string& output, const std::string& echo,
-                      int marks, std::int64_t bytesWritten, bool warning) {
+std::string Converted(const std::string& input, const std::string& output, const std::string& echo, int marks,
+                      std::int64_t bytesWritten, bool warning) {
     return Start(input, output, echo, warning) +
            Lines({Progress(marks), std::to_string(bytesWritten) + " bytes written"});
 }
 
-std::string Failed(const std::string& input, const std::string& output, const std::string& echo,
-                   int marks, const std::string& message, bool warning) {
+std::string Failed(const std::string& input, const std::string& output, const std::string& echo, int marks,
+                   const std::string& message, bool warning) {
     return Start(input, output, echo, warning) + Lines({Progress(marks), "Error: " + message});
 }
 

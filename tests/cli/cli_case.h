@@ -21,7 +21,7 @@ struct CaseFile {
 };
 
 inline CaseFile MakeCaseFile(CaseFile::Kind kind, std::string path, std::vector<std::uint8_t> bytes,
-                         std::string target) {
+                             std::string target) {
     CaseFile entry;
     entry.Type = kind;
     entry.Path = std::move(path);
@@ -80,21 +80,19 @@ inline const std::string kBanner = "Dravix v1.32";
 // The console of a conversion that completes: the converting line with the
 // option's echo, the warning when the stream asks for it, one "#" per
 // buffer written and the total.
-std::string Converted(const std::string& input, const std::string& output, const std::string& echo,
-                      int marks, std::int64_t bytesWritten, bool warning = false);
+std::string Converted(const std::string& input, const std::string& output, const std::string& echo, int marks,
+                      std::int64_t bytesWritten, bool warning = false);
 // The console of a conversion that fails with the message.
-std::string Failed(const std::string& input, const std::string& output, const std::string& echo,
-                   int marks, const std::string& message, bool warning = false);
+std::string Failed(const std::string& input, const std::string& output, const std::string& echo, int marks,
+                   const std::string& message, bool warning = false);
 
 // The program's exit statuses: success (and usage), and an error reported.
 inline constexpr int kOk = 0;
 inline constexpr int kError = 1;
 
-inline const std::string kWarning =
-    "Warning: this ACM is probably from some localization. Try -l or -r options.";
+inline const std::string kWarning = "Warning: this ACM is probably from some localization. Try -l or -r options.";
 inline const std::string kNotAcm = "File does not appear to be a valid ACM file";
 inline const std::string kSameFile = "The output file would replace the input file";
-inline const std::string kTooLarge =
-    "Sample count too large (the sound must hold fewer than 1073741824 samples)";
+inline const std::string kTooLarge = "Sample count too large (the sound must hold fewer than 1073741824 samples)";
 
 }  // namespace dravix::testing

@@ -3,7 +3,6 @@
 // every mode, each with the exact console bytes, exit status and files.
 #include <gtest/gtest.h>
 
-
 #include "tests/cli/cli_case.h"
 #include "tests/cli/fixtures.h"
 
@@ -116,8 +115,7 @@ std::vector<CliCase> NamingCases() {
         NameCase("NoExtension", "speech", "speech.wav", "speech"),
         // Name bytes pass through unchanged (on Windows they would go
         // through the code page).
-        NameCase("PosixNonAsciiName", "\xC3\xA9t\xC3\xA9.acm", "\xC3\xA9t\xC3\xA9.wav",
-                 "\xC3\xA9t\xC3\xA9.acm"),
+        NameCase("PosixNonAsciiName", "\xC3\xA9t\xC3\xA9.acm", "\xC3\xA9t\xC3\xA9.wav", "\xC3\xA9t\xC3\xA9.acm"),
         // Windows drops a trailing dot from file names; POSIX keeps it.
         NameCase("PosixTrailingDot", "x.", "x.wav", "x."),
         NameCase("OnlyExtension", ".acm", ".wav", ".acm"),
@@ -180,34 +178,74 @@ std::vector<CliCase> NamingCases() {
 
 std::vector<CliCase> OpenFailureCases() {
     return {
-        {"MissingInput", {}, {"nothere.acm"}, Failed("nothere.acm", "nothere.wav", "", 0, "File not found"),
-         kError, {}},
+        {"MissingInput",
+         {},
+         {"nothere.acm"},
+         Failed("nothere.acm", "nothere.wav", "", 0, "File not found"),
+         kError,
+         {}},
         // The echo is printed before the input is opened.
-        {"MissingInputWithOption", {}, {"nothere.acm", "-r"},
-         Failed("nothere.acm", "nothere.wav", " (RUS, mono)", 0, "File not found"), kError, {}},
-        {"MissingDirectory", {}, {"nodir/x.acm"}, Failed("nodir/x.acm", "x.wav", "", 0, "Invalid filename"),
-         kError, {}},
-        {"FileUsedAsDirectory", {File("plain", {1, 2, 3})}, {"plain/x.acm"},
-         Failed("plain/x.acm", "x.wav", "", 0, "Invalid filename"), kError, {}},
+        {"MissingInputWithOption",
+         {},
+         {"nothere.acm", "-r"},
+         Failed("nothere.acm", "nothere.wav", " (RUS, mono)", 0, "File not found"),
+         kError,
+         {}},
+        {"MissingDirectory",
+         {},
+         {"nodir/x.acm"},
+         Failed("nodir/x.acm", "x.wav", "", 0, "Invalid filename"),
+         kError,
+         {}},
+        {"FileUsedAsDirectory",
+         {File("plain", {1, 2, 3})},
+         {"plain/x.acm"},
+         Failed("plain/x.acm", "x.wav", "", 0, "Invalid filename"),
+         kError,
+         {}},
     };
 }
 
 // Input and output are the same file: refused before the output is made.
 std::vector<CliCase> SameFileCases() {
     return {
-        {"InputIsOutput", {File("x.wav", fx::Level0())}, {"x.wav"},
-         Failed("x.wav", "x.wav", "", 0, kSameFile), kError, {}},
-        {"InputIsOutputWithDotDirectory", {File("x.wav", fx::Level0())}, {"./x.wav"},
-         Failed("./x.wav", "x.wav", "", 0, kSameFile), kError, {}},
+        {"InputIsOutput",
+         {File("x.wav", fx::Level0())},
+         {"x.wav"},
+         Failed("x.wav", "x.wav", "", 0, kSameFile),
+         kError,
+         {}},
+        {"InputIsOutputWithDotDirectory",
+         {File("x.wav", fx::Level0())},
+         {"./x.wav"},
+         Failed("./x.wav", "x.wav", "", 0, kSameFile),
+         kError,
+         {}},
         // Names that differ and designate the same file.
-        {"InputIsOutputThroughParentStep", {Dir("sub"), File("x.wav", fx::Level0())}, {"sub/../x.wav"},
-         Failed("sub/../x.wav", "x.wav", "", 0, kSameFile), kError, {}},
-        {"HardLinkedOutputIsInput", {File("in.acm", fx::Level0()), HardLink("in.wav", "in.acm")}, {"in.acm"},
-         Failed("in.acm", "in.wav", "", 0, kSameFile), kError, {}},
-        {"PosixSymlinkedOutputIsInput", {File("in.acm", fx::Level0()), Link("in.wav", "in.acm")}, {"in.acm"},
-         Failed("in.acm", "in.wav", "", 0, kSameFile), kError, {}},
-        {"PosixInputIsLinkToOutput", {File("x.wav", fx::Level0()), Link("x.acm", "x.wav")}, {"x.acm", "-m"},
-         Failed("x.acm", "x.wav", " (mono)", 0, kSameFile), kError, {}},
+        {"InputIsOutputThroughParentStep",
+         {Dir("sub"), File("x.wav", fx::Level0())},
+         {"sub/../x.wav"},
+         Failed("sub/../x.wav", "x.wav", "", 0, kSameFile),
+         kError,
+         {}},
+        {"HardLinkedOutputIsInput",
+         {File("in.acm", fx::Level0()), HardLink("in.wav", "in.acm")},
+         {"in.acm"},
+         Failed("in.acm", "in.wav", "", 0, kSameFile),
+         kError,
+         {}},
+        {"PosixSymlinkedOutputIsInput",
+         {File("in.acm", fx::Level0()), Link("in.wav", "in.acm")},
+         {"in.acm"},
+         Failed("in.acm", "in.wav", "", 0, kSameFile),
+         kError,
+         {}},
+        {"PosixInputIsLinkToOutput",
+         {File("x.wav", fx::Level0()), Link("x.acm", "x.wav")},
+         {"x.acm", "-m"},
+         Failed("x.acm", "x.wav", " (mono)", 0, kSameFile),
+         kError,
+         {}},
     };
 }
 
@@ -220,31 +258,71 @@ std::vector<CliCase> PrefixAndHeaderCases() {
     return {
         // Sixteen bytes of anything are skipped unread. (Lengths 0, at and
         // past the end are in the hostile-input table.)
-        {"SfadLength16", {File("x.acm", tools::WithSfad(level0, 16, 0x97))}, {"x.acm"}, converted, kOk,
+        {"SfadLength16",
+         {File("x.acm", tools::WithSfad(level0, 16, 0x97))},
+         {"x.acm"},
+         converted,
+         kOk,
          wav(fx::kLevel0Samples)},
-        {"SfadWithoutLength", {File("x.acm", {'S', 'F', 'A', 'D'})}, {"x.acm"},
-         failing("Read beyond end of file"), kError, {}},
-        {"SfadShortLength", {File("x.acm", {'S', 'F', 'A', 'D', 0, 0, 0})}, {"x.acm"},
-         failing("Read beyond end of file"), kError, {}},
+        {"SfadWithoutLength",
+         {File("x.acm", {'S', 'F', 'A', 'D'})},
+         {"x.acm"},
+         failing("Read beyond end of file"),
+         kError,
+         {}},
+        {"SfadShortLength",
+         {File("x.acm", {'S', 'F', 'A', 'D', 0, 0, 0})},
+         {"x.acm"},
+         failing("Read beyond end of file"),
+         kError,
+         {}},
         // The tag reversed or in other letters is no tag.
-        {"SfadTagReversed", {File("x.acm", Concat({{'D', 'A', 'F', 'S', 0, 0, 0, 0}, level0}))}, {"x.acm"},
-         failing(kNotAcm), kError, {}},
-        {"SfadTagLowerCase", {File("x.acm", Concat({{'s', 'f', 'a', 'd', 0, 0, 0, 0}, level0}))}, {"x.acm"},
-         failing(kNotAcm), kError, {}},
+        {"SfadTagReversed",
+         {File("x.acm", Concat({{'D', 'A', 'F', 'S', 0, 0, 0, 0}, level0}))},
+         {"x.acm"},
+         failing(kNotAcm),
+         kError,
+         {}},
+        {"SfadTagLowerCase",
+         {File("x.acm", Concat({{'s', 'f', 'a', 'd', 0, 0, 0, 0}, level0}))},
+         {"x.acm"},
+         failing(kNotAcm),
+         kError,
+         {}},
         {"EmptyFile", {File("x.acm", {})}, {"x.acm"}, failing("Read beyond end of file"), kError, {}},
-        {"ThreeByteFile", {File("x.acm", {0x97, 0x28, 0x03})}, {"x.acm"}, failing("Read beyond end of file"),
-         kError, {}},
+        {"ThreeByteFile",
+         {File("x.acm", {0x97, 0x28, 0x03})},
+         {"x.acm"},
+         failing("Read beyond end of file"),
+         kError,
+         {}},
         // Magic and version alone: the rest of the header reads as zeros,
         // a valid empty sound.
         {"MagicAndVersionOnly", {File("x.acm", {0x97, 0x28, 0x03, 0x01})}, {"x.acm"}, empty, kOk, wav({})},
-        {"BadMagic", {File("x.acm", Concat({{0x97, 0x28, 0x04}, Bytes(level0.begin() + 3, level0.end())}))},
-         {"x.acm"}, failing(kNotAcm), kError, {}},
-        {"Version0", {File("x.acm", {0x97, 0x28, 0x03, 0x00, 4, 0, 0, 0, 1, 0, 0x22, 0x56, 0x40, 0})}, {"x.acm"},
-         failing(kNotAcm), kError, {}},
-        {"Version2", {File("x.acm", {0x97, 0x28, 0x03, 0x02, 4, 0, 0, 0, 1, 0, 0x22, 0x56, 0x40, 0})}, {"x.acm"},
-         failing(kNotAcm), kError, {}},
+        {"BadMagic",
+         {File("x.acm", Concat({{0x97, 0x28, 0x04}, Bytes(level0.begin() + 3, level0.end())}))},
+         {"x.acm"},
+         failing(kNotAcm),
+         kError,
+         {}},
+        {"Version0",
+         {File("x.acm", {0x97, 0x28, 0x03, 0x00, 4, 0, 0, 0, 1, 0, 0x22, 0x56, 0x40, 0})},
+         {"x.acm"},
+         failing(kNotAcm),
+         kError,
+         {}},
+        {"Version2",
+         {File("x.acm", {0x97, 0x28, 0x03, 0x02, 4, 0, 0, 0, 1, 0, 0x22, 0x56, 0x40, 0})},
+         {"x.acm"},
+         failing(kNotAcm),
+         kError,
+         {}},
         // The input is opened for reading only.
-        {"PosixReadOnlyInputConverts", {ReadOnly(File("x.acm", level0))}, {"x.acm"}, converted, kOk,
+        {"PosixReadOnlyInputConverts",
+         {ReadOnly(File("x.acm", level0))},
+         {"x.acm"},
+         converted,
+         kOk,
          wav(fx::kLevel0Samples)},
     };
 }
@@ -270,16 +348,25 @@ TEST(CommandLineFixture, TruncatedStreamLength) { EXPECT_EQ(TruncatedStream().si
 std::vector<CliCase> StreamCases() {
     std::vector<CliCase> cases;
     const Bytes localized = fx::Localized();
-    cases.push_back({"LocalizedWithLevcorp", {File("x.acm", localized)}, {"x.acm", "-l"},
-                     Converted("x.acm", "x.wav", " (Levcorp, mono)", 1, 6), kOk,
+    cases.push_back({"LocalizedWithLevcorp",
+                     {File("x.acm", localized)},
+                     {"x.acm", "-l"},
+                     Converted("x.acm", "x.wav", " (Levcorp, mono)", 1, 6),
+                     kOk,
                      {File("x.wav", MonoWav("x.acm", fx::kLocalizedLevcorp))}});
-    cases.push_back({"LocalizedWithRus", {File("x.acm", localized)}, {"x.acm", "-R"},
-                     Converted("x.acm", "x.wav", " (RUS, mono)", 1, 6), kOk,
+    cases.push_back({"LocalizedWithRus",
+                     {File("x.acm", localized)},
+                     {"x.acm", "-R"},
+                     Converted("x.acm", "x.wav", " (RUS, mono)", 1, 6),
+                     kOk,
                      {File("x.wav", MonoWav("x.acm", fx::kLocalizedRus))}});
     // Without an option the first block stops at code 31: the warning, no
     // sample, and the header states the 0 bytes written (not 6).
-    cases.push_back({"LocalizedWithoutOption", {File("x.acm", localized)}, {"x.acm"},
-                     Converted("x.acm", "x.wav", "", 0, 0, true), kOk,
+    cases.push_back({"LocalizedWithoutOption",
+                     {File("x.acm", localized)},
+                     {"x.acm"},
+                     Converted("x.acm", "x.wav", "", 0, 0, true),
+                     kOk,
                      {File("x.wav", StereoWav("x.acm", {}))}});
 
     // Every block starts with code 31: the warning comes once.
@@ -290,8 +377,11 @@ std::vector<CliCase> StreamCases() {
             w.BlockHead(0, 0);
             w.Code(31);
         }
-        cases.push_back({"WarningPrintedOnce", {File("x.acm", w.Finish())}, {"x.acm", "-m"},
-                         Converted("x.acm", "x.wav", " (mono)", 0, 0, true), kOk,
+        cases.push_back({"WarningPrintedOnce",
+                         {File("x.acm", w.Finish())},
+                         {"x.acm", "-m"},
+                         Converted("x.acm", "x.wav", " (mono)", 0, 0, true),
+                         kOk,
                          {File("x.wav", MonoWav("x.acm", {}))}});
     }
     // Code 31 first met in the second block: no warning. The first read
@@ -305,14 +395,21 @@ std::vector<CliCase> StreamCases() {
         w.Column(16, {7});
         w.BlockHead(0, 0);
         w.Code(31);
-        cases.push_back({"Code31InLaterBlockNoWarning", {File("x.acm", w.Finish())}, {"x.acm"},
-                         Converted("x.acm", "x.wav", "", 2, 4), kOk,
+        cases.push_back({"Code31InLaterBlockNoWarning",
+                         {File("x.acm", w.Finish())},
+                         {"x.acm"},
+                         Converted("x.acm", "x.wav", "", 2, 4),
+                         kOk,
                          {File("x.wav", StereoWav("x.acm", {7, 0}))}});
     }
     // A bad code in the first block ends the conversion at once; the header
     // states 0 data bytes although 4 were declared.
-    cases.push_back({"BadCodeAtStart", {File("x.acm", fx::FirstCode(1))}, {"x.acm"},
-                     Converted("x.acm", "x.wav", "", 0, 0), kOk, {File("x.wav", StereoWav("x.acm", {}))}});
+    cases.push_back({"BadCodeAtStart",
+                     {File("x.acm", fx::FirstCode(1))},
+                     {"x.acm"},
+                     Converted("x.acm", "x.wav", "", 0, 0),
+                     kOk,
+                     {File("x.wav", StereoWav("x.acm", {}))}});
     // Six samples declared, Rows 2. Read 1: block 1 (10, -20), block 2
     // stops at code 25: 4 bytes. Read 2: block 3 (7, 8), block 4 stops at
     // code 30: 4 bytes. Read 3 begins with block 5, code 2: nothing, the
@@ -330,15 +427,21 @@ std::vector<CliCase> StreamCases() {
         w.Code(30);
         w.BlockHead(15, 1);
         w.Code(2);
-        cases.push_back({"BadCodeInMiddle", {File("x.acm", w.Finish())}, {"x.acm"},
-                         Converted("x.acm", "x.wav", "", 2, 8), kOk,
+        cases.push_back({"BadCodeInMiddle",
+                         {File("x.acm", w.Finish())},
+                         {"x.acm"},
+                         Converted("x.acm", "x.wav", "", 2, 8),
+                         kOk,
                          {File("x.wav", StereoWav("x.acm", {10, -20, 7, 8}))}});
     }
     {
         Bytes cut = TruncatedStream();
         cut.resize(21);
-        cases.push_back({"TruncatedFileEndsInSilence", {File("x.acm", cut)}, {"x.acm"},
-                         Converted("x.acm", "x.wav", "", 1, 12), kOk,
+        cases.push_back({"TruncatedFileEndsInSilence",
+                         {File("x.acm", cut)},
+                         {"x.acm"},
+                         Converted("x.acm", "x.wav", "", 1, 12),
+                         kOk,
                          {File("x.wav", StereoWav("x.acm", {100, -100, 0, 0, 0, 0}))}});
     }
     // A file longer than the 512-byte read buffer, cut inside the block:
@@ -360,8 +463,11 @@ std::vector<CliCase> StreamCases() {
         w.Column(16, levels);
         Bytes cut = w.Finish();
         cut.resize(14 + 563);
-        cases.push_back({"TruncatedPastFirst512Bytes", {File("x.acm", cut)}, {"x.acm"},
-                         Converted("x.acm", "x.wav", "", 1, 600), kOk,
+        cases.push_back({"TruncatedPastFirst512Bytes",
+                         {File("x.acm", cut)},
+                         {"x.acm"},
+                         Converted("x.acm", "x.wav", "", 1, 600),
+                         kOk,
                          {File("x.wav", StereoWav("x.acm", expected))}});
     }
     // 600000 samples from a header alone (Levels 0, Rows 1000: blocks of
@@ -369,8 +475,11 @@ std::vector<CliCase> StreamCases() {
     {
         tools::AcmWriter w;
         w.Header(600000, 1, 22050, 0, 1000);
-        cases.push_back({"TwoBuffers", {File("x.acm", w.Finish())}, {"x.acm", "-m"},
-                         Converted("x.acm", "x.wav", " (mono)", 2, 1200000), kOk,
+        cases.push_back({"TwoBuffers",
+                         {File("x.acm", w.Finish())},
+                         {"x.acm", "-m"},
+                         Converted("x.acm", "x.wav", " (mono)", 2, 1200000),
+                         kOk,
                          {File("x.wav", MonoWav("x.acm", Samples(600000, 0)))}});
     }
     return cases;
@@ -378,9 +487,7 @@ std::vector<CliCase> StreamCases() {
 
 class CommandLine : public ::testing::TestWithParam<CliCase> {};
 
-TEST_P(CommandLine, Run) {
-    RunCase(GetParam());
-}
+TEST_P(CommandLine, Run) { RunCase(GetParam()); }
 
 std::string CaseName(const ::testing::TestParamInfo<CliCase>& info) { return info.param.Name; }
 

@@ -18,13 +18,12 @@ using fx::Samples;
 
 // A case run in run/: the paths of files and outputs are given relative to
 // it.
-CliCase InRun(std::string name, std::vector<CaseFile> files, std::vector<std::string> args,
-              std::string console, int status, std::vector<CaseFile> outputs) {
+CliCase InRun(std::string name, std::vector<CaseFile> files, std::vector<std::string> args, std::string console,
+              int status, std::vector<CaseFile> outputs) {
     for (CaseFile& f : files) f.Path = "run/" + f.Path;
     for (CaseFile& f : outputs) f.Path = "run/" + f.Path;
     files.insert(files.begin(), Dir("run"));
-    return {std::move(name), std::move(files), std::move(args), std::move(console), status, std::move(outputs),
-            "run"};
+    return {std::move(name), std::move(files), std::move(args), std::move(console), status, std::move(outputs), "run"};
 }
 
 std::vector<CaseFile> Wav(Channels channels, const Samples& samples) {
@@ -133,12 +132,10 @@ std::vector<CliCase> SfadCases() {
         // without wrapping), where the header reads as zeros.
         InRun("SfadLengthAtEnd", {File("x.acm", Sfad(26, stream))}, {"x.acm"}, Fails(kNotAcm), kError, {}),
         InRun("SfadLengthPastEnd", {File("x.acm", Sfad(1000, stream))}, {"x.acm"}, Fails(kNotAcm), kError, {}),
-        InRun("SfadLengthMax", {File("x.acm", Sfad(0xFFFFFFFFu, stream))}, {"x.acm"}, Fails(kNotAcm), kError,
-              {}),
+        InRun("SfadLengthMax", {File("x.acm", Sfad(0xFFFFFFFFu, stream))}, {"x.acm"}, Fails(kNotAcm), kError, {}),
         // 8 + 0xFFFFFFF8 wraps to 0 in 32 bits, which would read the tag as
         // a header; unwrapped it lies past the end as well.
-        InRun("SfadLengthWrapsTo0", {File("x.acm", Sfad(0xFFFFFFF8u, stream))}, {"x.acm"}, Fails(kNotAcm),
-              kError, {}),
+        InRun("SfadLengthWrapsTo0", {File("x.acm", Sfad(0xFFFFFFF8u, stream))}, {"x.acm"}, Fails(kNotAcm), kError, {}),
     };
 }
 
@@ -159,8 +156,8 @@ std::vector<CliCase> BadCodeCases() {
             w.BlockHead(15, 1);
             for (int c = 0; c < 4; ++c) w.Column(16, {c});
             const std::string name = "BadCode" + std::to_string(code) + "AtColumn" + std::to_string(column);
-            cases.push_back(InRun(name, {File("x.acm", w.Finish())}, {"x.acm"},
-                                  Ok(0, 0, code == 31 && column == 0), kOk, Wav(Channels::Stereo, {})));
+            cases.push_back(InRun(name, {File("x.acm", w.Finish())}, {"x.acm"}, Ok(0, 0, code == 31 && column == 0),
+                                  kOk, Wav(Channels::Stereo, {})));
         }
     }
     // With -l, code 31 at the last column is the raw filler away from
@@ -202,13 +199,13 @@ std::vector<CliCase> GeometryCases() {
             w.Header(count, 1, 22050, levels, rows);
             return w.Finish();
         };
-        cases.push_back(InRun(tag + "0Empty", {File("x.acm", header(0, 0))}, {"x.acm"}, Ok(0, 0), kOk,
-                              Wav(Channels::Stereo, {})));
+        cases.push_back(
+            InRun(tag + "0Empty", {File("x.acm", header(0, 0))}, {"x.acm"}, Ok(0, 0), kOk, Wav(Channels::Stereo, {})));
         cases.push_back(
             InRun(tag + "0OneSample", {File("x.acm", header(1, 0))}, {"x.acm"}, Fails(kNotAcm), kError, {}));
         for (int rows : {1, 4095}) {
-            cases.push_back(InRun(tag + std::to_string(rows), {File("x.acm", header(1, rows))}, {"x.acm"},
-                                  Ok(1, 2), kOk, Wav(Channels::Stereo, {0})));
+            cases.push_back(InRun(tag + std::to_string(rows), {File("x.acm", header(1, rows))}, {"x.acm"}, Ok(1, 2),
+                                  kOk, Wav(Channels::Stereo, {0})));
         }
     }
     return cases;
@@ -225,8 +222,7 @@ std::vector<CliCase> SampleCountCases() {
         InRun("SampleCount1", {File("x.acm", header(1))}, {"x.acm"}, Ok(1, 2), kOk, Wav(Channels::Stereo, {0})),
         InRun("SampleCount2Pow30", {File("x.acm", header(1u << 30))}, {"x.acm"}, Fails(kTooLarge), kError, {}),
         InRun("SampleCount2Pow31", {File("x.acm", header(1u << 31))}, {"x.acm"}, Fails(kTooLarge), kError, {}),
-        InRun("SampleCount2Pow32Less1", {File("x.acm", header(0xFFFFFFFFu))}, {"x.acm"}, Fails(kTooLarge),
-              kError, {}),
+        InRun("SampleCount2Pow32Less1", {File("x.acm", header(0xFFFFFFFFu))}, {"x.acm"}, Fails(kTooLarge), kError, {}),
     };
 }
 
@@ -242,8 +238,8 @@ std::vector<CliCase> FileSystemCases() {
               Fails("Disk full"), kError, {}),
         InRun("PosixUnreadableInput", {WithPermissions(File("x.acm", stream), 0)}, {"x.acm"},
               Fails("File access denied"), kError, {}),
-        InRun("PosixWriteProtectedOutput", {File("x.acm", stream), ReadOnly(File("x.wav", {1, 2, 3}))},
-              {"x.acm"}, Fails("File access denied"), kError, {}),
+        InRun("PosixWriteProtectedOutput", {File("x.acm", stream), ReadOnly(File("x.wav", {1, 2, 3}))}, {"x.acm"},
+              Fails("File access denied"), kError, {}),
     };
 }
 
@@ -298,13 +294,14 @@ TEST_P(BrokenConsole, EndsWithStatus1AndNoOutput) {
     EXPECT_TRUE(difference.empty()) << difference;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Console, BrokenConsole,
-    ::testing::Values(ConsoleCase{"PosixStdoutClosed", StdoutMode::Closed, {"x.acm"}},
-                      ConsoleCase{"PosixStdoutClosedUsage", StdoutMode::Closed, {}},
-                      ConsoleCase{"PosixStdoutFull", StdoutMode::DevFull, {"x.acm"}},
-                      ConsoleCase{"PosixStdoutFullUsage", StdoutMode::DevFull, {}}),
-    [](const ::testing::TestParamInfo<ConsoleCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Console, BrokenConsole,
+                         ::testing::Values(ConsoleCase{"PosixStdoutClosed", StdoutMode::Closed, {"x.acm"}},
+                                           ConsoleCase{"PosixStdoutClosedUsage", StdoutMode::Closed, {}},
+                                           ConsoleCase{"PosixStdoutFull", StdoutMode::DevFull, {"x.acm"}},
+                                           ConsoleCase{"PosixStdoutFullUsage", StdoutMode::DevFull, {}}),
+                         [](const ::testing::TestParamInfo<ConsoleCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A write that fails during the data. A header-only stream decodes to zero
 // samples; the file may hold the 44-byte header and part of the sample

@@ -1,20 +1,20 @@
 #include "tests/cli/program_run.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace dravix::testing {
 namespace {
@@ -36,9 +36,7 @@ std::string EnvOr(const char* name, const std::string& fallback) {
     return value != nullptr && *value != '\0' ? std::string(value) : fallback;
 }
 
-[[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Reads both pipes until they close; false when the limit passed first.
 bool Drain(int out, int err, std::string& outText, std::string& errText,
@@ -48,8 +46,8 @@ bool Drain(int out, int err, std::string& outText, std::string& errText,
     int open = (out >= 0 ? 1 : 0) + 1;
     if (out < 0) fds[0].fd = -1;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
         if (ready < 0) {
@@ -81,8 +79,7 @@ std::vector<std::string> ProgramCommand() {
     return command;
 }
 
-RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arguments,
-                     const RunOptions& options) {
+RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arguments, const RunOptions& options) {
     const StdoutMode mode = options.Stdout;
     std::vector<std::string> command = ProgramCommand();
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -190,8 +187,8 @@ std::string DescribeDifference(const Tree& expected, const Tree& actual) {
         } else if (got.Bytes != entry.Bytes) {
             std::size_t at = 0;
             while (at < got.Bytes.size() && at < entry.Bytes.size() && got.Bytes[at] == entry.Bytes[at]) ++at;
-            out << "content of " << path << ": " << got.Bytes.size() << " bytes (expected "
-                << entry.Bytes.size() << "), first difference at offset " << at;
+            out << "content of " << path << ": " << got.Bytes.size() << " bytes (expected " << entry.Bytes.size()
+                << "), first difference at offset " << at;
             if (at < got.Bytes.size() && at < entry.Bytes.size()) {
                 out << ": " << int{got.Bytes[at]} << " instead of " << int{entry.Bytes[at]};
             }

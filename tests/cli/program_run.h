@@ -37,14 +37,13 @@ std::vector<std::string> ProgramCommand();
 
 struct RunOptions {
     StdoutMode Stdout = StdoutMode::Capture;
-    std::uint64_t FileSizeLimit = 0;     // above 0: the largest file the program may write
+    std::uint64_t FileSizeLimit = 0;      // above 0: the largest file the program may write
     std::uint64_t AddressSpaceLimit = 0;  // above 0: the program's memory limit in bytes
 };
 
 // Runs the program with the arguments in the directory cwd. A run that has
 // not ended after several minutes is killed (a hang is a failure).
-RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arguments,
-                     const RunOptions& options = {});
+RunResult RunProgram(const std::string& cwd, const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // One entry under a directory, without following links.
 struct Entry {

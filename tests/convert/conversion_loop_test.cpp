@@ -10,25 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "programs/dravix/front_end.h"
 #include "acm/sample_source.h"
 #include "convert/conversion.h"
 #include "convert/wav_file.h"
 #include "platform/error.h"
 #include "platform/host.h"
 #include "platform/memory.h"
+#include "programs/dravix/front_end.h"
+#include "tests/support/acm_writer.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {
 
 using testing::Channels;
+using testing::ExpectedWav;
 using testing::Pattern;
 using testing::PatternByte;
-using testing::ExpectedWav;
 using testing::ScratchDir;
 
 constexpr std::int32_t kMiB = 1048576;
@@ -37,7 +37,9 @@ constexpr std::int32_t kUnlimited = std::numeric_limits<std::int32_t>::max();
 class TestSource final : public SampleSource {
 public:
     TestSource(std::int32_t declared, std::int64_t deliverable, std::int32_t chunk)
-        : declared_(declared), deliverable_(deliverable), chunk_(chunk) {}
+        : declared_(declared),
+          deliverable_(deliverable),
+          chunk_(chunk) {}
 
     std::int32_t ByteSize() const override {
         ++sizeCalls;
@@ -213,8 +215,7 @@ TEST_P(EarlyEnd, HeaderStatesBytesWritten) {
 TEST(ReadFailure, BuffersBeforeTheErrorAreWrittenAndMarked) {
     for (const bool background : {false, true}) {
         for (const int failingRead : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(background ? "background" : "in turn") + ", read " +
-                         std::to_string(failingRead));
+            SCOPED_TRACE(std::string(background ? "background" : "in turn") + ", read " + std::to_string(failingRead));
             ScratchDir scratch;
             ConversionRun run = MakeRun(scratch);
             run.BackgroundWrite = background;
@@ -247,7 +248,8 @@ constexpr std::int32_t kRaise = -1;
 class ScriptedSource final : public SampleSource {
 public:
     ScriptedSource(std::int32_t declared, std::vector<std::int32_t> script)
-        : declared_(declared), script_(std::move(script)) {}
+        : declared_(declared),
+          script_(std::move(script)) {}
 
     std::int32_t ByteSize() const override { return declared_; }
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override {
@@ -273,9 +275,9 @@ struct ScriptCase {
     const char* name;
     std::int32_t declared;
     std::vector<std::int32_t> script;
-    std::size_t reads;       // the reads the loop makes
-    std::int32_t written;    // the bytes it writes
-    bool fails;              // the conversion ends with the error
+    std::size_t reads;     // the reads the loop makes
+    std::int32_t written;  // the bytes it writes
+    bool fails;            // the conversion ends with the error
 };
 
 const ScriptCase kScripts[] = {
@@ -403,10 +405,8 @@ struct NameCase {
 };
 
 const NameCase kNames[] = {
-    {"", 4},  // (0 - 1) / 4 truncates to 0: one unit of 4
-    {"x.acm", 8},
-    {"abc.acm", 8},
-    {"abcd.acm", 8},  // already a multiple of 4: no NUL at all
+    {"", 4},                                             // (0 - 1) / 4 truncates to 0: one unit of 4
+    {"x.acm", 8},      {"abc.acm", 8}, {"abcd.acm", 8},  // already a multiple of 4: no NUL at all
     {"abcde.acm", 12},
 };
 

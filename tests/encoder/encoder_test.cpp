@@ -38,8 +38,8 @@ Samples Decode(const std::vector<std::uint8_t>& bytes, std::size_t skip = 0) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(stream.ByteSize()));
     std::size_t total = 0;
     while (total < out.size()) {
-        const std::int32_t n =
-            stream.Read(out.data() + total, static_cast<std::int32_t>(std::min<std::size_t>(out.size() - total, 65536)));
+        const std::int32_t n = stream.Read(out.data() + total,
+                                           static_cast<std::int32_t>(std::min<std::size_t>(out.size() - total, 65536)));
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
     }
@@ -121,14 +121,13 @@ TEST_P(LossyRoundTrip, DecodesCloseToTheInput) {
     EXPECT_GE(SnrDb(c.input, decoded, start), c.minSnrDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, LossyRoundTrip,
-    ::testing::Values(RoundTrip{"sine", Tone(9000, 440.0, 8000.0, 600), 6, 40.0},
-                      RoundTrip{"sine_levels3", Tone(5000, 1500.0, 8000.0, 300), 3, 40.0},
-                      RoundTrip{"noise", Noise(8000, 3000.0, 1), 6, 25.0},
-                      RoundTrip{"short", Tone(100, 300.0, 5000.0, 50), 6, 25.0},
-                      RoundTrip{"abrupt_start", Tone(9000, 700.0, 12000.0, 0), 6, 40.0}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, LossyRoundTrip,
+                         ::testing::Values(RoundTrip{"sine", Tone(9000, 440.0, 8000.0, 600), 6, 40.0},
+                                           RoundTrip{"sine_levels3", Tone(5000, 1500.0, 8000.0, 300), 3, 40.0},
+                                           RoundTrip{"noise", Noise(8000, 3000.0, 1), 6, 25.0},
+                                           RoundTrip{"short", Tone(100, 300.0, 5000.0, 50), 6, 25.0},
+                                           RoundTrip{"abrupt_start", Tone(9000, 700.0, 12000.0, 0), 6, 40.0}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Silence is coded as zero columns and comes back exactly.
 TEST(EncoderRoundTrip, SilenceIsExact) {
@@ -250,13 +249,13 @@ TEST_P(AutoLevels, LoudSoundsFitWithoutALevelChange) {
     EXPECT_NEAR(sound.Stats.SnrDb, SnrDb(c.input, sound.Decoded, 0), 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, AutoLevels,
-    ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
-                      AutoCase{"full_scale_low_tone", Tone(44100, 220.0, 32767.0, 0), 50.0},
-                      AutoCase{"half_scale_sine_from_sample_0", Tone(22050, 440.0, 16384.0, 0), 40.0},
-                      AutoCase{"full_scale_noise", Noise(22050, 11000.0, 4), 19.5}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, AutoLevels,
+                         ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
+                                           AutoCase{"full_scale_low_tone", Tone(44100, 220.0, 32767.0, 0), 50.0},
+                                           AutoCase{"half_scale_sine_from_sample_0", Tone(22050, 440.0, 16384.0, 0),
+                                                    40.0},
+                                           AutoCase{"full_scale_noise", Noise(22050, 11000.0, 4), 19.5}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A sound at the usual level that starts from silence keeps the default
 // depth and rows, at the step chosen for the rate and at a step fixed by
@@ -362,8 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, EstimatedDepth,
     ::testing::Values(AutoCase{"full_scale_sine", Tone(22050, 440.0, 32767.0, 0), 40.0},
                       AutoCase{"full_scale_square", Square(22050, 50), 20.0},
-                      AutoCase{"hit_at_sample_0", Hit(22050), 30.0},
-                      AutoCase{"noise", Noise(22050, 30000.0, 5), 18.0},
+                      AutoCase{"hit_at_sample_0", Hit(22050), 30.0}, AutoCase{"noise", Noise(22050, 30000.0, 5), 18.0},
                       // Its blocks differ along the sound (the estimate's
                       // few blocks stand for the rest less well).
                       AutoCase{"loud_sweep", Sweep(44100, 50.0, 10000.0, 23000.0), 30.0},
@@ -399,16 +397,13 @@ Samples UniformNoise(std::size_t n, unsigned seed) {
     return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, LosslessBound,
-    ::testing::Values(BoundCase{"uniform_noise", UniformNoise(30001, 2)},
-                      BoundCase{"square_period_2", Square(20000, 1)},
-                      BoundCase{"square_period_100", Square(66150, 50)},
-                      BoundCase{"full_scale_sine", Tone(66150, 440.0, 32767.0, 0)},
-                      BoundCase{"one_block_and_one", UniformNoise(4096, 3)}),
-    [](const auto& param) { return std::string(param.param.name); });
-
-
+INSTANTIATE_TEST_SUITE_P(Signals, LosslessBound,
+                         ::testing::Values(BoundCase{"uniform_noise", UniformNoise(30001, 2)},
+                                           BoundCase{"square_period_2", Square(20000, 1)},
+                                           BoundCase{"square_period_100", Square(66150, 50)},
+                                           BoundCase{"full_scale_sine", Tone(66150, 440.0, 32767.0, 0)},
+                                           BoundCase{"one_block_and_one", UniformNoise(4096, 3)}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 class LosslessRows : public ::testing::TestWithParam<int> {};
 
@@ -457,8 +452,8 @@ TEST(EncoderStream, HeaderAndSfadPrefix) {
     // Header: magic, version 1, 3000 samples, 2 channels, 44100 Hz, Levels 4
     // and Rows 8 in one word (4 | 8 << 4 = 0x84).
     const std::vector<std::uint8_t> header(sound.Bytes.begin() + 18, sound.Bytes.begin() + 32);
-    EXPECT_EQ(header, (std::vector<std::uint8_t>{0x97, 0x28, 0x03, 0x01, 0xB8, 0x0B, 0, 0, 2, 0, 0x44, 0xAC,
-                                                 0x84, 0x00}));
+    EXPECT_EQ(header,
+              (std::vector<std::uint8_t>{0x97, 0x28, 0x03, 0x01, 0xB8, 0x0B, 0, 0, 2, 0, 0x44, 0xAC, 0x84, 0x00}));
     EXPECT_EQ(Decode(sound.Bytes, 18), sound.Decoded);
 }
 
@@ -474,24 +469,23 @@ struct HandCost {
 TEST(ColumnBits, HandWorkedCosts) {
     const HandCost cases[] = {
         {kCodeZero, {0, 0, 0}, 0},
-        {5, {-16, 0, 15}, 15},                       // 5 bits per row
-        {kCodeMag1ZeroPair, {0, 0, 0, 1, 0}, 7},     // pair 1, "1 0" 2, +1 3, last zero 1
-        {kCodeMag1, {0, -1, 1}, 5},                  // 1 + 2 + 2
-        {kCodeBase3, {1, 0, -1, 1}, 10},             // two groups of 5
-        {kCodeMag2ZeroPair, {2, 0, 0}, 5},           // 4 + pair 1
-        {kCodeMag2, {-2, 0}, 4},                     // 3 + 1
-        {kCodeBase5, {2, 2, 2, 2, 2, 2, 2}, 21},     // three groups of 7
-        {kCodeMag3ZeroPair, {1, 0, 2}, 11},          // 4 + "1 0" 2 + 5
-        {kCodeMag3, {-3, 1, 0}, 8},                  // 4 + 3 + 1
-        {kCodeMag4ZeroPair, {4, 0, 0, 0}, 7},        // 5 + pair 1 + last zero 1
-        {kCodeMag4, {-4, 0, 3}, 9},                  // 4 + 1 + 4
-        {kCodeBase11, {5, -5, 0}, 14},               // two groups of 7
-        {kCodeMag1, {2}, -1},                        // out of range
+        {5, {-16, 0, 15}, 15},                    // 5 bits per row
+        {kCodeMag1ZeroPair, {0, 0, 0, 1, 0}, 7},  // pair 1, "1 0" 2, +1 3, last zero 1
+        {kCodeMag1, {0, -1, 1}, 5},               // 1 + 2 + 2
+        {kCodeBase3, {1, 0, -1, 1}, 10},          // two groups of 5
+        {kCodeMag2ZeroPair, {2, 0, 0}, 5},        // 4 + pair 1
+        {kCodeMag2, {-2, 0}, 4},                  // 3 + 1
+        {kCodeBase5, {2, 2, 2, 2, 2, 2, 2}, 21},  // three groups of 7
+        {kCodeMag3ZeroPair, {1, 0, 2}, 11},       // 4 + "1 0" 2 + 5
+        {kCodeMag3, {-3, 1, 0}, 8},               // 4 + 3 + 1
+        {kCodeMag4ZeroPair, {4, 0, 0, 0}, 7},     // 5 + pair 1 + last zero 1
+        {kCodeMag4, {-4, 0, 3}, 9},               // 4 + 1 + 4
+        {kCodeBase11, {5, -5, 0}, 14},            // two groups of 7
+        {kCodeMag1, {2}, -1},                     // out of range
         {kCodeBase3, {0, -2}, -1},
     };
     for (const HandCost& c : cases) {
-        EXPECT_EQ(ColumnBits(c.code, c.levels.data(), static_cast<int>(c.levels.size())), c.bits)
-            << "code " << c.code;
+        EXPECT_EQ(ColumnBits(c.code, c.levels.data(), static_cast<int>(c.levels.size())), c.bits) << "code " << c.code;
     }
 }
 

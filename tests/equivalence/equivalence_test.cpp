@@ -47,10 +47,10 @@
 #include "decode/inverse_transform.h"
 #include "platform/error.h"
 #include "tests/equivalence/reference_decoder.h"
+#include "tests/support/acm_writer.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/serial_stream.h"
-#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {
@@ -60,9 +60,12 @@ using reference::Variant;
 
 RawBlocks RawBlocksOf(Variant variant) {
     switch (variant) {
-        case Variant::Levcorp: return RawBlocks::Bits16;
-        case Variant::Rus: return RawBlocks::Bits8;
-        default: return RawBlocks::None;
+        case Variant::Levcorp:
+            return RawBlocks::Bits16;
+        case Variant::Rus:
+            return RawBlocks::Bits8;
+        default:
+            return RawBlocks::None;
     }
 }
 
@@ -107,8 +110,8 @@ public:
         tools::AcmWriter w;
         const int columns = 1 << shape.levels;
         const int blockSize = columns * shape.rows;
-        const int blocks = shape.blocks > 0 ? shape.blocks
-                                            : Uniform(1, std::max(1, std::min(6, 20000 / std::max(1, blockSize))));
+        const int blocks =
+            shape.blocks > 0 ? shape.blocks : Uniform(1, std::max(1, std::min(6, 20000 / std::max(1, blockSize))));
         // Sometimes fewer samples than the blocks hold (the last block is
         // cut), sometimes more (the rest decodes from zero bits).
         int samples = blocks * blockSize + Uniform(-blockSize + 1, blockSize / 2 + 3);
@@ -119,8 +122,8 @@ public:
             // Raw blocks in the localization variants; now and then one in a
             // stream read without the option (the warning, then the raw
             // values read as blocks).
-            const bool rawBlock = shape.variant != Variant::Normal ? (b == 0 ? Chance(0.7) : Chance(0.3))
-                                                                  : b == 0 && Chance(0.1);
+            const bool rawBlock =
+                shape.variant != Variant::Normal ? (b == 0 ? Chance(0.7) : Chance(0.3)) : b == 0 && Chance(0.1);
             for (int c = 0; c < columns; ++c) {
                 if (rawBlock && c == 0) {
                     w.Code(31);
@@ -203,7 +206,8 @@ private:
             if (Chance(zeros)) {
                 v = 0;
             } else {
-                do v = Uniform(-limit, limit); while (v == 0);
+                do v = Uniform(-limit, limit);
+                while (v == 0);
             }
         }
         w.Column(code, levels);
@@ -226,9 +230,15 @@ public:
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
         std::size_t piece = 0;
         switch (std::uniform_int_distribution<int>(0, 3)(random_)) {
-            case 0: piece = std::uniform_int_distribution<std::size_t>(1, 9)(random_); break;
-            case 1: piece = std::uniform_int_distribution<std::size_t>(1, 700)(random_); break;
-            default: piece = count; break;
+            case 0:
+                piece = std::uniform_int_distribution<std::size_t>(1, 9)(random_);
+                break;
+            case 1:
+                piece = std::uniform_int_distribution<std::size_t>(1, 700)(random_);
+                break;
+            default:
+                piece = count;
+                break;
         }
         const std::size_t step = std::min({count, piece, data_.size() - pos_});
         std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), step, buffer);
@@ -300,12 +310,18 @@ std::vector<std::int32_t> RequestSizes(std::mt19937& random, int count) {
     for (int i = 0; i < count; ++i) {
         const int kind = std::uniform_int_distribution<int>(0, 11)(random);
         std::int32_t size = 0;
-        if (kind == 0) size = std::uniform_int_distribution<int>(-3, 0)(random);
-        else if (kind == 1) size = std::uniform_int_distribution<int>(1, 7)(random);  // odd ones too
-        else if (kind < 5) size = 2 * std::uniform_int_distribution<int>(1, 8)(random);
-        else if (kind < 9) size = 2 * std::uniform_int_distribution<int>(1, 3000)(random);
-        else if (kind == 9) size = std::uniform_int_distribution<int>(1, 6001)(random);
-        else size = 65536 * std::uniform_int_distribution<int>(1, 2)(random);
+        if (kind == 0)
+            size = std::uniform_int_distribution<int>(-3, 0)(random);
+        else if (kind == 1)
+            size = std::uniform_int_distribution<int>(1, 7)(random);  // odd ones too
+        else if (kind < 5)
+            size = 2 * std::uniform_int_distribution<int>(1, 8)(random);
+        else if (kind < 9)
+            size = 2 * std::uniform_int_distribution<int>(1, 3000)(random);
+        else if (kind == 9)
+            size = std::uniform_int_distribution<int>(1, 6001)(random);
+        else
+            size = 65536 * std::uniform_int_distribution<int>(1, 2)(random);
         sizes.push_back(size);
     }
     return sizes;
@@ -416,8 +432,9 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
         AcmOptions options{raw, [&console](std::string_view text) { console.append(text); }};
         MemoryByteSource source(data);
         AcmStream stream(source, options);
-        Replay(expected, data, [&stream](std::uint8_t* b, std::int32_t n) { return stream.Read(b, n); }, nullptr,
-               label + " (AcmStream)");
+        Replay(
+            expected, data, [&stream](std::uint8_t* b, std::int32_t n) { return stream.Read(b, n); }, nullptr,
+            label + " (AcmStream)");
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(console, expected.console) << label << " (AcmStream)";
     }
@@ -428,8 +445,9 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
             AcmOptions options{raw, [&console](std::string_view text) { console.append(text); }, 3};
             MemoryByteSource source(data);
             AcmStream stream(source, options);
-            Replay(expected, data, [&stream](std::uint8_t* b, std::int32_t n) { return stream.Read(b, n); },
-                   nullptr, label + " (AcmStream, 3 threads)");
+            Replay(
+                expected, data, [&stream](std::uint8_t* b, std::int32_t n) { return stream.Read(b, n); }, nullptr,
+                label + " (AcmStream, 3 threads)");
             if (::testing::Test::HasFatalFailure()) return;
             EXPECT_EQ(console, expected.console) << label << " (AcmStream, 3 threads)";
         }
@@ -440,8 +458,9 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
             PieceSource source(data, seed);
             ParallelPipeline pipeline(source, raw, shape.workers, BatchValues(data, shape.batchBlocks),
                                       [&console](std::string_view text) { console.append(text); });
-            Replay(expected, data, [&pipeline](std::uint8_t* b, std::int32_t n) { return pipeline.Read(b, n); },
-                   nullptr, path);
+            Replay(
+                expected, data, [&pipeline](std::uint8_t* b, std::int32_t n) { return pipeline.Read(b, n); }, nullptr,
+                path);
             if (::testing::Test::HasFatalFailure()) return;
             EXPECT_EQ(console, expected.console) << path;
         }
@@ -451,8 +470,9 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
         std::string console;
         PieceSource source(data, seed);
         SerialStream pipeline(source, raw, kernel, [&console](std::string_view text) { console.append(text); });
-        Replay(expected, data, [&pipeline](std::uint8_t* b, std::int32_t n) { return pipeline.Read(b, n); },
-               &pipeline.Reader(), path);
+        Replay(
+            expected, data, [&pipeline](std::uint8_t* b, std::int32_t n) { return pipeline.Read(b, n); },
+            &pipeline.Reader(), path);
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(console, expected.console) << path;
     }
@@ -469,17 +489,26 @@ class Equivalence : public ::testing::TestWithParam<Variant> {};
 // a shorter last pass, odd row counts, and single rows.
 TEST_P(Equivalence, RandomStreamsDecodeAsTheReferenceDoes) {
     const LevelCase cases[] = {
-        {0, {1, 2, 7, 2046, 2047, 3000}}, {1, {1, 3, 16, 1022, 1500}},
-        {2, {1, 2, 5, 510, 600}},         {3, {1, 4, 9, 254, 300}},
-        {4, {1, 16, 17, 126, 200}},       {5, {1, 16, 61, 62, 63, 100}},
-        {6, {1, 2, 15, 16, 30, 31, 64}},  {7, {1, 8, 13, 14, 15, 16, 29}},
-        {8, {1, 6, 7, 16}},               {9, {1, 2, 3, 16}},
-        {10, {1, 2, 3}},                  {11, {1, 2}},
-        {12, {1, 3}},                     {13, {1, 2}},
-        {14, {1}},                        {15, {1}},
+        {0, {1, 2, 7, 2046, 2047, 3000}},
+        {1, {1, 3, 16, 1022, 1500}},
+        {2, {1, 2, 5, 510, 600}},
+        {3, {1, 4, 9, 254, 300}},
+        {4, {1, 16, 17, 126, 200}},
+        {5, {1, 16, 61, 62, 63, 100}},
+        {6, {1, 2, 15, 16, 30, 31, 64}},
+        {7, {1, 8, 13, 14, 15, 16, 29}},
+        {8, {1, 6, 7, 16}},
+        {9, {1, 2, 3, 16}},
+        {10, {1, 2, 3}},
+        {11, {1, 2}},
+        {12, {1, 3}},
+        {13, {1, 2}},
+        {14, {1}},
+        {15, {1}},
     };
     std::string kernels;
-    for (const TransformKernel kernel : AvailableKernels()) kernels += std::string(kernels.empty() ? "" : " ") + KernelName(kernel);
+    for (const TransformKernel kernel : AvailableKernels())
+        kernels += std::string(kernels.empty() ? "" : " ") + KernelName(kernel);
     RecordProperty("kernels", kernels);
 
     const Variant variant = GetParam();
@@ -516,16 +545,15 @@ TEST_P(Equivalence, LongStreamsDecodeAsTheReferenceDoes) {
             StreamMaker maker(seed);
             const auto data = maker.Make({c.levels, c.rows, variant, c.blocks});
             CompareStream(data, variant, seed,
-                          "long: levels " + std::to_string(c.levels) + " rows " + std::to_string(c.rows) +
-                              " seed " + std::to_string(seed));
+                          "long: levels " + std::to_string(c.levels) + " rows " + std::to_string(c.rows) + " seed " +
+                              std::to_string(seed));
             ++seed;
             if (HasFatalFailure()) return;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, Equivalence,
-                         ::testing::Values(Variant::Normal, Variant::Levcorp, Variant::Rus),
+INSTANTIATE_TEST_SUITE_P(Variants, Equivalence, ::testing::Values(Variant::Normal, Variant::Levcorp, Variant::Rus),
                          [](const auto& param) { return std::string(VariantName(param.param)); });
 
 // Pure random bytes behind a valid header: whatever the bits say is decoded
@@ -536,8 +564,8 @@ TEST(EquivalenceNoise, RandomBitsAfterTheHeader) {
         const int levels = std::uniform_int_distribution<int>(0, 9)(random);
         const int rows = std::uniform_int_distribution<int>(1, 40)(random);
         tools::AcmWriter w;
-        w.Header(static_cast<std::uint32_t>(std::uniform_int_distribution<int>(1, 50000)(random)), 1, 22050,
-                 levels, rows);
+        w.Header(static_cast<std::uint32_t>(std::uniform_int_distribution<int>(1, 50000)(random)), 1, 22050, levels,
+                 rows);
         auto data = w.Finish();
         const int length = std::uniform_int_distribution<int>(0, 6000)(random);
         for (int i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>(random()));
@@ -584,8 +612,8 @@ TEST(EquivalenceFile, FilesReadAsTheReferenceDecodes) {
         int rows;
         Variant variant;
         int blocks;
-    } cases[] = {{6, 16, Variant::Normal, 0},  {7, 29, Variant::Levcorp, 0}, {4, 61, Variant::Rus, 0},
-                 {5, 100, Variant::Normal, 400}, {2, 7, Variant::Rus, 3000}, {0, 2047, Variant::Levcorp, 8}};
+    } cases[] = {{6, 16, Variant::Normal, 0},    {7, 29, Variant::Levcorp, 0}, {4, 61, Variant::Rus, 0},
+                 {5, 100, Variant::Normal, 400}, {2, 7, Variant::Rus, 3000},   {0, 2047, Variant::Levcorp, 8}};
     std::uint32_t seed = 700;
     for (const auto& c : cases) {
         StreamMaker maker(seed);
@@ -604,8 +632,9 @@ TEST(EquivalenceFile, FilesReadAsTheReferenceDecodes) {
                 EXPECT_EQ(file->HadSfadPrefix(), sfad) << label;
                 EXPECT_EQ(file->Header().Levels, c.levels) << label;
                 EXPECT_EQ(file->Header().Rows, c.rows) << label;
-                Replay(expected, stream, [&file](std::uint8_t* b, std::int32_t n) { return file->Read(b, n); },
-                       nullptr, label);
+                Replay(
+                    expected, stream, [&file](std::uint8_t* b, std::int32_t n) { return file->Read(b, n); }, nullptr,
+                    label);
                 if (HasFatalFailure()) return;
                 EXPECT_EQ(console, expected.console) << label;
             }
@@ -751,7 +780,10 @@ TEST(EquivalenceReadError, TheErrorComesAfterTheSamplesBeforeIt) {
 class FailOnRequest final : public ByteSource {
 public:
     FailOnRequest(const std::vector<std::uint8_t>& data, std::uint32_t seed, std::size_t failOn, std::size_t pauseAt)
-        : data_(data), random_(seed), failOn_(failOn), pauseAt_(pauseAt) {}
+        : data_(data),
+          random_(seed),
+          failOn_(failOn),
+          pauseAt_(pauseAt) {}
 
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
         ++requests;
@@ -783,15 +815,15 @@ struct RequestOutcome {
     std::vector<std::int32_t> results;  // every request's, up to the one that raised
     std::vector<std::uint8_t> bytes;
     std::string console;
-    std::string error;      // empty when none came
+    std::string error;         // empty when none came
     std::size_t requests = 0;  // asked of the source
 };
 
 // The requests go on until twenty in a row that asked for bytes got none
 // (in the normal variant each stopped block ends a request), or one
 // raises. shape: none for the serial decoder.
-RequestOutcome RunRequests(const std::vector<std::uint8_t>& data, RawBlocks raw, std::uint32_t seed,
-                           std::size_t failOn, std::size_t pauseAt, const std::optional<ParallelShape>& shape) {
+RequestOutcome RunRequests(const std::vector<std::uint8_t>& data, RawBlocks raw, std::uint32_t seed, std::size_t failOn,
+                           std::size_t pauseAt, const std::optional<ParallelShape>& shape) {
     RequestOutcome outcome;
     FailOnRequest source(data, seed, failOn, pauseAt);
     const platform::ConsoleSink console = [&outcome](std::string_view text) { outcome.console.append(text); };
@@ -810,7 +842,8 @@ RequestOutcome RunRequests(const std::vector<std::uint8_t>& data, RawBlocks raw,
         int zeros = 0;
         for (std::size_t i = 0; i < sizes.size() && zeros < 20; ++i) {
             outcome.results.push_back(-1000);  // stays where the request raises
-            const std::int32_t n = shape ? parallel->Read(buffer.data(), sizes[i]) : serial->Read(buffer.data(), sizes[i]);
+            const std::int32_t n =
+                shape ? parallel->Read(buffer.data(), sizes[i]) : serial->Read(buffer.data(), sizes[i]);
             outcome.results.back() = n;
             outcome.bytes.insert(outcome.bytes.end(), buffer.begin(), buffer.begin() + n);
             if (sizes[i] > 1) zeros = n == 0 ? zeros + 1 : 0;

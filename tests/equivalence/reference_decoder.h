@@ -29,7 +29,9 @@ inline constexpr const char* kWarningLine =
 class ReferenceDecoder {
 public:
     ReferenceDecoder(const std::vector<std::uint8_t>& data, Variant variant)
-        : data_(data), variant_(variant), amp_(65536, 0) {
+        : data_(data),
+          variant_(variant),
+          amp_(65536, 0) {
         if (Take(24) != 0x032897u || Take(8) != 1u) throw std::runtime_error("not ACM");
         const std::uint32_t low = Take(16);
         const std::uint32_t high = Take(16);
@@ -94,8 +96,7 @@ public:
     // Every sample, in requests of one MiB.
     std::vector<std::uint8_t> DeliverAll() {
         std::vector<std::uint8_t> out;
-        while (Deliver(1 << 20, out) != 0) {
-        }
+        while (Deliver(1 << 20, out) != 0) {}
         return out;
     }
 
@@ -131,9 +132,9 @@ private:
             // i * v reduced modulo 65536, read as a signed 16-bit number.
             const std::int64_t product = static_cast<std::int64_t>(i) * v;
             const auto bits = static_cast<std::uint16_t>(((product % 65536) + 65536) % 65536);
-            amp_[static_cast<std::size_t>(i + 32768)] =
-                bits >= 32768 ? static_cast<std::int16_t>(static_cast<int>(bits) - 65536)
-                              : static_cast<std::int16_t>(bits);
+            amp_[static_cast<std::size_t>(i + 32768)] = bits >= 32768
+                                                            ? static_cast<std::int16_t>(static_cast<int>(bits) - 65536)
+                                                            : static_cast<std::int16_t>(bits);
         }
         for (int c = 0; c < columns_; ++c) {
             const int code = static_cast<int>(Take(5));
@@ -199,7 +200,9 @@ private:
             int level = 0;
             switch (code) {
                 case 17:
-                case 18: level = Take(1) == 0 ? -1 : 1; break;
+                case 18:
+                    level = Take(1) == 0 ? -1 : 1;
+                    break;
                 case 20:
                 case 21: {
                     constexpr int kLevels[] = {-2, -1, 1, 2};

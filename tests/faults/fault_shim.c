@@ -31,11 +31,27 @@
 #include <unistd.h>
 
 enum {
-    K_MALLOC, K_OPEN, K_READ, K_WRITE, K_LSEEK, K_FSTAT, K_STAT, K_CLOSE, K_MKDIR, K_RENAME, K_LINK,
-    K_UNLINK, K_OPENDIR, K_READDIR, K_FSYNC, K_THREAD, K_FOPEN, K_COUNT
+    K_MALLOC,
+    K_OPEN,
+    K_READ,
+    K_WRITE,
+    K_LSEEK,
+    K_FSTAT,
+    K_STAT,
+    K_CLOSE,
+    K_MKDIR,
+    K_RENAME,
+    K_LINK,
+    K_UNLINK,
+    K_OPENDIR,
+    K_READDIR,
+    K_FSYNC,
+    K_THREAD,
+    K_FOPEN,
+    K_COUNT
 };
-static const char* const kNames[K_COUNT] = {"malloc", "open", "read",  "write",   "lseek",   "fstat",
-                                            "stat",   "close", "mkdir", "rename", "link",    "unlink",
+static const char* const kNames[K_COUNT] = {"malloc",  "open",    "read",  "write",  "lseek", "fstat",
+                                            "stat",    "close",   "mkdir", "rename", "link",  "unlink",
                                             "opendir", "readdir", "fsync", "thread", "fopen"};
 
 static atomic_int started; /* the program has ignored SIGPIPE */
@@ -191,7 +207,9 @@ off_t lseek(int fd, off_t offset, int whence) {
 }
 off_t lseek64(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 
-static mode_t mode_of(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0; }
+static mode_t mode_of(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
+}
 int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
@@ -288,7 +306,9 @@ struct dirent* readdir(DIR* dir) {
     FAIL_WITH(K_READDIR, EIO, NULL);
     return real_readdir(dir);
 }
-struct dirent64* readdir64(DIR* dir) { return (struct dirent64*)readdir(dir); }
+struct dirent64* readdir64(DIR* dir) {
+    return (struct dirent64*)readdir(dir);
+}
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
     if (should_fail(K_THREAD)) return EAGAIN;

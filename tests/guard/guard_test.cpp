@@ -29,10 +29,10 @@
 #include "decode/inverse_transform.h"
 #include "platform/memory.h"
 #include "tests/equivalence/reference_decoder.h"
+#include "tests/support/acm_writer.h"
 #include "tests/support/expected_wav.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/serial_stream.h"
-#include "tests/support/acm_writer.h"
 
 namespace dravix {
 namespace {
@@ -48,7 +48,9 @@ using tools::AcmWriter;
 constexpr std::int32_t kSentinel = 0x5A5A5A5A;
 
 RawBlocks RawBlocksOf(Variant variant) {
-    return variant == Variant::Levcorp ? RawBlocks::Bits16 : variant == Variant::Rus ? RawBlocks::Bits8 : RawBlocks::None;
+    return variant == Variant::Levcorp ? RawBlocks::Bits16
+           : variant == Variant::Rus   ? RawBlocks::Bits8
+                                       : RawBlocks::None;
 }
 
 std::vector<TransformKernel> AvailableKernels() {
@@ -96,18 +98,42 @@ std::vector<int> LevelsFor(int code, int rows) {
         pattern = {-half, half - 1, 0, -1, 1};
     } else {
         switch (code) {
-            case 17: pattern = {-1, 1, 0, 0, 0}; break;
-            case 18: pattern = {-1, 1, 0}; break;
-            case 19: pattern = {-1, 1, 0, 1, 1, -1, 0}; break;
-            case 20: pattern = {-2, 2, 0, 0, -1, 1, 0}; break;
-            case 21: pattern = {-2, 2, 0, -1, 1}; break;
-            case 22: pattern = {-2, 2, 0, 1, -1, 2, -2}; break;
-            case 23: pattern = {-3, 3, 0, 0, -1, 1, -2, 2, 0}; break;
-            case 24: pattern = {-3, 3, 0, -1, 1, -2, 2}; break;
-            case 26: pattern = {-4, 4, 0, 0, -1, 1, -3, 3, -2, 2}; break;
-            case 27: pattern = {-4, 4, 0, -1, 1, -3, 3}; break;
-            case 29: pattern = {-5, 5, 0, 4, -4, 1, -1}; break;
-            default: pattern = {0}; break;
+            case 17:
+                pattern = {-1, 1, 0, 0, 0};
+                break;
+            case 18:
+                pattern = {-1, 1, 0};
+                break;
+            case 19:
+                pattern = {-1, 1, 0, 1, 1, -1, 0};
+                break;
+            case 20:
+                pattern = {-2, 2, 0, 0, -1, 1, 0};
+                break;
+            case 21:
+                pattern = {-2, 2, 0, -1, 1};
+                break;
+            case 22:
+                pattern = {-2, 2, 0, 1, -1, 2, -2};
+                break;
+            case 23:
+                pattern = {-3, 3, 0, 0, -1, 1, -2, 2, 0};
+                break;
+            case 24:
+                pattern = {-3, 3, 0, -1, 1, -2, 2};
+                break;
+            case 26:
+                pattern = {-4, 4, 0, 0, -1, 1, -3, 3, -2, 2};
+                break;
+            case 27:
+                pattern = {-4, 4, 0, -1, 1, -3, 3};
+                break;
+            case 29:
+                pattern = {-5, 5, 0, 4, -4, 1, -1};
+                break;
+            default:
+                pattern = {0};
+                break;
         }
     }
     std::vector<int> levels(static_cast<std::size_t>(rows));
@@ -315,7 +341,7 @@ TEST_P(FillerLimits, DeliveryStaysInsideItsBuffers) {
         {
             MemoryByteSource source(s.bytes);
             SerialStream stream(source, RawBlocksOf(variant), kernel,
-                                 [&console](std::string_view text) { console += text; });
+                                [&console](std::string_view text) { console += text; });
             platform::ZeroedArray<std::uint8_t> out(bytes);
             std::size_t total = 0;
             for (std::int32_t request = 3;; request = request < (1 << 20) ? request * 2 + 1 : request) {
@@ -424,8 +450,8 @@ TEST(ReaderRefills, WidestColumnsAcrossTheBufferEnd) {
         for (const std::size_t cut : {whole.size(), kBuffer - 1, kBuffer, kBuffer + 1, 2 * kBuffer + 7}) {
             const std::vector<std::uint8_t> data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
             const std::vector<std::uint8_t> expected = ReferenceDecoder(data, shape.variant).DeliverAll();
-            for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{9},
-                                            kBuffer - 1, kBuffer / 2 + 3}) {
+            for (const std::size_t piece :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{9}, kBuffer - 1, kBuffer / 2 + 3}) {
                 SCOPED_TRACE("levels " + std::to_string(shape.levels) + ", " + std::to_string(cut) +
                              " bytes in pieces of " + std::to_string(piece));
                 const std::size_t damaged = GuardDamageCount();

@@ -16,8 +16,8 @@
 #include "bitstream/byte_source.h"
 #include "dravix/dravix.hpp"
 #include "tests/library/streams.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/acm_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dravix::testing {
 namespace {
@@ -37,7 +37,9 @@ Samples CoreDecode(const std::vector<std::uint8_t>& bytes, RawBlocks variant) {
     std::size_t have = 0;
     for (std::size_t calls = 0; have < count; ++calls) {
         if (calls > count + 1000) throw std::runtime_error("the core stream makes no progress");
-        have += static_cast<std::size_t>(stream.Read(raw.data() + 2 * have, static_cast<std::int32_t>(2 * (count - have)))) / 2;
+        have += static_cast<std::size_t>(
+                    stream.Read(raw.data() + 2 * have, static_cast<std::int32_t>(2 * (count - have)))) /
+                2;
     }
     Samples samples(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -122,8 +124,8 @@ TEST_P(SeekTest, EveryGeometryReadsAndSeeksExactly) {
 
         const std::uint64_t count = straight.size();
         const std::uint64_t blockSize = (std::uint64_t{1} << shape.Levels) * static_cast<std::uint64_t>(shape.Rows);
-        std::vector<std::uint64_t> targets = {0, count, count + 1, count + 1000000, count / 2, blockSize,
-                                              count - 1, 1, blockSize * 3 / 2, count / 3};
+        std::vector<std::uint64_t> targets = {0,         count,     count + 1, count + 1000000,   count / 2,
+                                              blockSize, count - 1, 1,         blockSize * 3 / 2, count / 3};
         for (int i = 0; i < 12; ++i) targets.push_back(any(count));
         for (const std::uint64_t target : targets) {
             SCOPED_TRACE("seek to " + std::to_string(target) + " of " + std::to_string(count));

@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#define EXPECT(condition) \
-    do {                  \
+#define EXPECT(condition)                  \
+    do {                                   \
         if (!(condition)) return __LINE__; \
     } while (0)
 
@@ -72,8 +72,8 @@ int CheckInfo(const char* path, dravix_info* info, char* message, size_t message
     return status == DRAVIX_OK ? 0 : -(int)status;
 }
 
-int DecodeMemory(const unsigned char* stream, size_t size, int variant, size_t chunk, int16_t* out,
-                 size_t capacity, size_t* total) {
+int DecodeMemory(const unsigned char* stream, size_t size, int variant, size_t chunk, int16_t* out, size_t capacity,
+                 size_t* total) {
     dravix_decoder* decoder = dravix_new();
     size_t written = 0;
     *total = 0;
@@ -125,8 +125,8 @@ static int64_t ReadCursor(void* user, void* buffer, size_t size) {
     return (int64_t)n;
 }
 
-int DecodeReader(const unsigned char* stream, size_t size, size_t failAt, int16_t* out, size_t capacity,
-                 size_t* total, char* message, size_t messageSize) {
+int DecodeReader(const unsigned char* stream, size_t size, size_t failAt, int16_t* out, size_t capacity, size_t* total,
+                 char* message, size_t messageSize) {
     Cursor cursor;
     dravix_decoder* decoder = dravix_new();
     dravix_status status = DRAVIX_OK;

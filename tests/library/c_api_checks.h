@@ -16,15 +16,15 @@ int CheckMisuse(const unsigned char* stream, size_t size);
 /* Opens a file; 0 and its values, or minus the status (message set). */
 int CheckInfo(const char* path, dravix_info* info, char* message, size_t messageSize);
 /* Every sample, in reads of chunk samples. */
-int DecodeMemory(const unsigned char* stream, size_t size, int variant, size_t chunk, int16_t* out,
-                 size_t capacity, size_t* total);
+int DecodeMemory(const unsigned char* stream, size_t size, int variant, size_t chunk, int16_t* out, size_t capacity,
+                 size_t* total);
 /* Reads count samples, seeks to target and reads count samples from there. */
 int SeekAndRead(const unsigned char* stream, size_t size, int variant, uint64_t target, int16_t* out, size_t count,
                 size_t* got);
 /* Every sample through a read function that fails from byte failAt on;
    the message of the failure, if one came. */
-int DecodeReader(const unsigned char* stream, size_t size, size_t failAt, int16_t* out, size_t capacity,
-                 size_t* total, char* message, size_t messageSize);
+int DecodeReader(const unsigned char* stream, size_t size, size_t failAt, int16_t* out, size_t capacity, size_t* total,
+                 char* message, size_t messageSize);
 
 #ifdef __cplusplus
 }

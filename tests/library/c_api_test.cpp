@@ -8,8 +8,8 @@
 #include "dravix/dravix.hpp"
 #include "tests/library/c_api_checks.h"
 #include "tests/library/streams.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/acm_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dravix::testing {
 namespace {
@@ -112,9 +112,9 @@ TEST(CApi, FailingReadFunctionIsAnError) {
         Samples got(expected.size() + 10);
         std::size_t total = 0;
         char message[200];
-        ASSERT_EQ(DecodeReader(bytes.data(), bytes.size(), failAt, got.data(), got.size(), &total, message,
-                               sizeof message),
-                  0);
+        ASSERT_EQ(
+            DecodeReader(bytes.data(), bytes.size(), failAt, got.data(), got.size(), &total, message, sizeof message),
+            0);
         got.resize(total);
         EXPECT_EQ(got, Samples(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(total)));
         if (failAt > bytes.size()) {

@@ -31,12 +31,13 @@ inline std::vector<std::uint8_t> RandomStream(const StreamShape& shape, std::uin
     const std::uint32_t blockSize = static_cast<std::uint32_t>(columns * shape.Rows);
     const std::uint32_t blocks = shape.MinSamples / blockSize + 3;
     // Cut the last block, or declare a few blocks more than the data holds.
-    const std::uint32_t count = pick(0, 3) == 0 ? (blocks + 2) * blockSize
-                                                : (blocks - 1) * blockSize + static_cast<std::uint32_t>(pick(1, static_cast<int>(blockSize)));
+    const std::uint32_t count =
+        pick(0, 3) == 0 ? (blocks + 2) * blockSize
+                        : (blocks - 1) * blockSize + static_cast<std::uint32_t>(pick(1, static_cast<int>(blockSize)));
     if (sampleCount != nullptr) *sampleCount = count;
 
-    static constexpr int kFillers[] = {0,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                       16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 29};
+    static constexpr int kFillers[] = {0,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                       15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 29};
     static constexpr int kStops[] = {1, 2, 25, 28, 30, 31};
     tools::AcmWriter w;
     w.Header(count, 2, 22050, shape.Levels, shape.Rows);

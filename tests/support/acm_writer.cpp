@@ -38,14 +38,13 @@ void BitWriter::Align() {
     while (bitLength_ % 8 != 0) Put(0, 1);
 }
 
-void AcmWriter::Header(std::uint32_t sampleCount, std::uint16_t channels, std::uint16_t rate,
-                       int levels, int rows) {
+void AcmWriter::Header(std::uint32_t sampleCount, std::uint16_t channels, std::uint16_t rate, int levels, int rows) {
     RawHeader(0x032897, 1, sampleCount, channels, rate,
               static_cast<std::uint16_t>((levels & 0xF) | (rows & 0xFFF) << 4));
 }
 
-void AcmWriter::RawHeader(std::uint32_t magic, std::uint8_t version, std::uint32_t sampleCount,
-                          std::uint16_t channels, std::uint16_t rate, std::uint16_t levelsAndRows) {
+void AcmWriter::RawHeader(std::uint32_t magic, std::uint8_t version, std::uint32_t sampleCount, std::uint16_t channels,
+                          std::uint16_t rate, std::uint16_t levelsAndRows) {
     bits_.Put(magic, 24);
     bits_.Put(version, 8);
     bits_.Put(sampleCount, 32);
@@ -61,9 +60,7 @@ void AcmWriter::BlockHead(int ampPower, std::uint16_t ampStep) {
 
 void AcmWriter::Code(int code) { bits_.Put(static_cast<std::uint32_t>(code), 5); }
 
-void AcmWriter::Linear(int width, std::initializer_list<int> levels) {
-    Linear(width, std::vector<int>(levels));
-}
+void AcmWriter::Linear(int width, std::initializer_list<int> levels) { Linear(width, std::vector<int>(levels)); }
 
 void AcmWriter::Linear(int width, const std::vector<int>& levels) {
     const int bias = 1 << (width - 1);
@@ -179,8 +176,7 @@ void NoiseBlock(AcmWriter& writer, int levels, int rows, std::uint32_t& seed) {
     }
 }
 
-std::vector<std::uint8_t> WithSfad(const std::vector<std::uint8_t>& stream, std::uint32_t length,
-                                   std::uint8_t fill) {
+std::vector<std::uint8_t> WithSfad(const std::vector<std::uint8_t>& stream, std::uint32_t length, std::uint8_t fill) {
     std::vector<std::uint8_t> out;
     out.reserve(8 + length + stream.size());
     for (char c : {'S', 'F', 'A', 'D'}) out.push_back(static_cast<std::uint8_t>(c));

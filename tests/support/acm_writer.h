@@ -31,7 +31,7 @@ private:
 // Names of the column codes (their codings: decode/codings.h).
 enum FillerCode : int {
     kZero = 0,
-    kLinear3 = 3,   // kLinear3 .. 16: FillLinear of that width
+    kLinear3 = 3,  // kLinear3 .. 16: FillLinear of that width
     kMag1ZeroPair = 17,
     kMag1 = 18,
     kBase3 = 19,
@@ -54,11 +54,10 @@ int MaxLevel(int code);
 class AcmWriter {
 public:
     // The 14-byte header.
-    void Header(std::uint32_t sampleCount, std::uint16_t channels, std::uint16_t rate,
-                int levels, int rows);
+    void Header(std::uint32_t sampleCount, std::uint16_t channels, std::uint16_t rate, int levels, int rows);
     // Header bytes with a given magic and version (for refused headers).
-    void RawHeader(std::uint32_t magic, std::uint8_t version, std::uint32_t sampleCount,
-                   std::uint16_t channels, std::uint16_t rate, std::uint16_t levelsAndRows);
+    void RawHeader(std::uint32_t magic, std::uint8_t version, std::uint32_t sampleCount, std::uint16_t channels,
+                   std::uint16_t rate, std::uint16_t levelsAndRows);
     // The block head: AmpPower (4 bits) and AmpStep (16 bits).
     void BlockHead(int ampPower, std::uint16_t ampStep);
     // A column's 5-bit filler code.

@@ -47,8 +47,7 @@ struct AcceptedCase {
     Expected e;
 };
 
-const Bytes kExampleHeader = {0x97, 0x28, 0x03, 0x01, 0x00, 0x10, 0x00,
-                              0x00, 0x02, 0x00, 0x22, 0x56, 0x07, 0x01};
+const Bytes kExampleHeader = {0x97, 0x28, 0x03, 0x01, 0x00, 0x10, 0x00, 0x00, 0x02, 0x00, 0x22, 0x56, 0x07, 0x01};
 
 std::vector<AcceptedCase> AcceptedCases() {
     return {
@@ -61,13 +60,14 @@ std::vector<AcceptedCase> AcceptedCases() {
         {"Levels12", Header(1, 1, 22050, 12, 1), {1, 1, 22050, 12, 1, 4096, 4096, 6142, 1, 4096}},
         {"Levels15", Header(1, 1, 22050, 15, 1), {1, 1, 22050, 15, 1, 32768, 32768, 49150, 1, 32768}},
         {"Rows4095", Header(9, 1, 22050, 0, 4095), {9, 1, 22050, 0, 4095, 1, 4095, 0, 2046, 2046}},
-        {"Levels15Rows4095", Header(7, 1, 22050, 15, 4095),
+        {"Levels15Rows4095",
+         Header(7, 1, 22050, 15, 4095),
          {7, 1, 22050, 15, 4095, 32768, 32768 * 4095, 49150, 1, 32768}},
         {"SampleCountZero", Header(0, 2, 22050, 7, 16), {0, 2, 22050, 7, 16, 128, 2048, 190, 14, 1792}},
         // Both halves of the sample count: low + 65536 * high.
-        {"SampleCountHighHalf", Header(0x0003ABCD, 1, 22050, 2, 4),
-         {0x0003ABCD, 1, 22050, 2, 4, 4, 16, 4, 510, 2040}},
-        {"LargestSampleCount", Header((1u << 30) - 1u, 1, 22050, 1, 1),
+        {"SampleCountHighHalf", Header(0x0003ABCD, 1, 22050, 2, 4), {0x0003ABCD, 1, 22050, 2, 4, 4, 16, 4, 510, 2040}},
+        {"LargestSampleCount",
+         Header((1u << 30) - 1u, 1, 22050, 1, 1),
          {(1u << 30) - 1u, 1, 22050, 1, 1, 2, 2, 1, 1022, 2044}},
         {"ChannelsAndRateZero", Header(3, 0, 0, 0, 3), {3, 0, 0, 0, 3, 1, 3, 0, 2046, 2046}},
         {"ChannelsAndRateMax", Header(3, 65535, 65535, 0, 3), {3, 65535, 65535, 0, 3, 1, 3, 0, 2046, 2046}},
@@ -78,8 +78,7 @@ std::vector<AcceptedCase> AcceptedCases() {
         {"CutAfterChannelsLowByte", Cut(Header(0, 2, 22050, 7, 16), 9), {0, 2, 0, 0, 0, 1, 0, 0, 2046, 2046}},
         // 13 bytes: the low byte of the last word holds Levels 7 and the low
         // nibble of Rows (1); its high byte is missing.
-        {"CutBeforeLastByte", Cut(Header(16, 2, 22050, 7, 0x101), 13),
-         {16, 2, 22050, 7, 1, 128, 128, 190, 14, 1792}},
+        {"CutBeforeLastByte", Cut(Header(16, 2, 22050, 7, 0x101), 13), {16, 2, 22050, 7, 1, 128, 128, 190, 14, 1792}},
     };
 }
 

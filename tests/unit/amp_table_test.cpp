@@ -58,8 +58,7 @@ TEST_P(AmpTableHeads, EqualsATableRewrittenWhole) {
 // Step 0 is what a new table holds: a first head with step 0 must leave it
 // all zero, and one after another step must write the zeros.
 INSTANTIATE_TEST_SUITE_P(Steps, AmpTableHeads,
-                         ::testing::Values(HeadsCase{"OneStep", {0x1234}},
-                                           HeadsCase{"ZeroAndOne", {0, 1}},
+                         ::testing::Values(HeadsCase{"OneStep", {0x1234}}, HeadsCase{"ZeroAndOne", {0, 1}},
                                            HeadsCase{"ThreeSteps", {0, 0x8000, 0xFFFF}},
                                            HeadsCase{"Many", {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 0x7FFF}}),
                          [](const auto& p) { return std::string(p.param.name); });

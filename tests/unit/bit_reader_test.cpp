@@ -26,7 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 class ScriptedSource final : public ByteSource {
 public:
     ScriptedSource(Bytes data, std::vector<std::size_t> pieces, std::size_t pauseAt = SIZE_MAX)
-        : data_(std::move(data)), pieces_(std::move(pieces)), pauseAt_(pauseAt) {}
+        : data_(std::move(data)),
+          pieces_(std::move(pieces)),
+          pauseAt_(pauseAt) {}
 
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
         ++calls;
@@ -69,7 +71,8 @@ std::uint64_t StreamBits(const Bytes& bytes, std::uint64_t at, int count) {
     for (int i = 0; i < count; ++i) {
         const std::uint64_t bit = at + static_cast<std::uint64_t>(i);
         const std::size_t byte = static_cast<std::size_t>(bit / 8);
-        if (byte < bytes.size() && ((static_cast<std::uint32_t>(bytes[byte]) >> (bit % 8)) & 1u) != 0) value |= std::uint64_t{1} << i;
+        if (byte < bytes.size() && ((static_cast<std::uint32_t>(bytes[byte]) >> (bit % 8)) & 1u) != 0)
+            value |= std::uint64_t{1} << i;
     }
     return value;
 }
@@ -269,11 +272,11 @@ TEST_P(BitReaderSources, EnsuredRunsAcrossCompactions) {
 // Data shorter and longer than the buffer: every real byte comes out once,
 // in order; then zero bits without end.
 TEST_P(BitReaderSources, ZeroBitsForeverPastTheEnd) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100},
-                                   std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
-                                   std::size_t{200001}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{65535},
+                                   std::size_t{65536}, std::size_t{65537}, std::size_t{200001}}) {
         Fixture f(RandomBytes(size, static_cast<std::uint32_t>(size)), GetParam());
-        for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(f.reader.Read(8), f.bytes[i]) << "byte " << i << " of " << size;
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(f.reader.Read(8), f.bytes[i]) << "byte " << i << " of " << size;
         // Three buffers' worth of zero bits, in wide fields.
         BitCursor& bits = f.reader.Cursor();
         for (int i = 0; i < 3 * 65536 / 7 + 10; ++i) {
@@ -348,7 +351,9 @@ TEST(BitReader, RestartSwapAndBufferedBytes) {
     for (std::size_t i = 0; i < tail.size(); ++i) {
         const std::uint64_t o = tailOffset + i;
         const std::uint64_t firstOther = offset + held.size();
-        const std::uint8_t expected = o < firstOther ? bytes[o] : o - firstOther < other.size() ? other[o - firstOther] : 0;
+        const std::uint8_t expected = o < firstOther                  ? bytes[o]
+                                      : o - firstOther < other.size() ? other[o - firstOther]
+                                                                      : 0;
         ASSERT_EQ(tail[i], expected) << o;
     }
 

@@ -42,7 +42,10 @@ struct Decoding {
 
     Decoding(Bytes data, const BlockGeometry& g, RawBlocks raw = RawBlocks::None,
              TransformKernel kernel = BestTransformKernel())
-        : bytes(std::move(data)), source(bytes), reader(source), decoder(g, raw, kernel) {}
+        : bytes(std::move(data)),
+          source(bytes),
+          reader(source),
+          decoder(g, raw, kernel) {}
 
     std::int32_t At(int row, int column) const {
         return decoder.Values()[static_cast<std::size_t>(row * decoder.Geometry().Columns + column)];
@@ -82,14 +85,24 @@ struct AmpCase {
 std::vector<AmpCase> AmpCases() {
     return {
         {"Power0", 0, 1234, {{0, 0}, {-1, -1234}, {1, kKept}, {-2, kKept}, {32767, kKept}, {-32768, kKept}}},
-        {"Power4Step4096", 4, 4096,
-         {{0, 0}, {1, 4096}, {7, 28672}, {8, -32768}, {15, -4096}, {-1, -4096}, {-8, -32768},
-          {-9, 28672}, {-16, 0}, {16, kKept}, {-17, kKept}}},
+        {"Power4Step4096",
+         4,
+         4096,
+         {{0, 0},
+          {1, 4096},
+          {7, 28672},
+          {8, -32768},
+          {15, -4096},
+          {-1, -4096},
+          {-8, -32768},
+          {-9, 28672},
+          {-16, 0},
+          {16, kKept},
+          {-17, kKept}}},
         {"Step65535IsMinusOne", 2, 65535, {{1, -1}, {2, -2}, {3, -3}, {-1, 1}, {-4, 4}, {4, kKept}, {-5, kKept}}},
         {"Step0", 3, 0, {{-8, 0}, {-1, 0}, {1, 0}, {7, 0}, {8, kKept}, {-9, kKept}}},
         {"Step8000", 1, 0x8000, {{0, 0}, {1, -32768}, {-1, -32768}, {-2, 0}, {2, kKept}, {-3, kKept}}},
-        {"Power15Step3", 15, 3,
-         {{10922, 32766}, {10923, -32767}, {32767, 32765}, {-32768, -32768}, {-10923, 32767}}},
+        {"Power15Step3", 15, 3, {{10922, 32766}, {10923, -32767}, {32767, 32765}, {-32768, -32768}, {-10923, 32767}}},
         {"Power15Step1", 15, 1, {{-32768, -32768}, {-1, -1}, {0, 0}, {12345, 12345}, {32767, 32767}}},
     };
 }
@@ -142,7 +155,7 @@ TEST(AmpTableLayers, RebuildLayerGivesTheTableOfTheHeads) {
         AmpTable amps;
         amps.Rebuild(15, kOldStep);
         amps.RebuildLayer(layer, 3);
-        const int high = layer == 0 ? 0 : 1 << layer;      // the layer: [low, high) and [-high, -low)
+        const int high = layer == 0 ? 0 : 1 << layer;       // the layer: [low, high) and [-high, -low)
         const int low = layer == 0 ? 0 : 1 << (layer - 1);  // (layer 0: entries -1 and 0)
         for (int i = -32768; i < 32768; ++i) {
             const bool in = layer == 0 ? (i == -1 || i == 0) : ((i >= low && i < high) || (i >= -high && i < -low));
@@ -348,7 +361,8 @@ TEST_P(DecoderStops, LaterColumnsKeepTheBlockBefore) {
     EXPECT_EQ(stopped.StoppedAt, column);
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 2; ++r) {
-            const std::int32_t expected = c < column ? (r == 0 ? -c - 1 : -c - 50) : first[static_cast<std::size_t>(r * 4 + c)];
+            const std::int32_t expected =
+                c < column ? (r == 0 ? -c - 1 : -c - 50) : first[static_cast<std::size_t>(r * 4 + c)];
             EXPECT_EQ(d.At(r, c), expected) << "row " << r << " column " << c;
         }
     }
@@ -475,10 +489,22 @@ struct SampleCase {
 
 TEST(StoreSamples, ShiftAndCut) {
     const SampleCase cases[] = {
-        {4, -17, -2},          {4, -1, -1},           {4, 15, 0},           {4, 16, 1},
-        {2, (1 << 20) + 40, 10}, {0, 0x12345678, 0x5678}, {0, 70000, 4464},  {0, 0x18000, -32768},
-        {0, -32769, 32767},    {0, -1, -1},           {8, 0x7FFFFFFF, -1},  {15, 0x7FFF8000, -1},
-        {15, -2147483647 - 1, 0}, {1, -3, -2},        {15, -1, -1},         {15, 32767, 0},
+        {4, -17, -2},
+        {4, -1, -1},
+        {4, 15, 0},
+        {4, 16, 1},
+        {2, (1 << 20) + 40, 10},
+        {0, 0x12345678, 0x5678},
+        {0, 70000, 4464},
+        {0, 0x18000, -32768},
+        {0, -32769, 32767},
+        {0, -1, -1},
+        {8, 0x7FFFFFFF, -1},
+        {15, 0x7FFF8000, -1},
+        {15, -2147483647 - 1, 0},
+        {1, -3, -2},
+        {15, -1, -1},
+        {15, 32767, 0},
     };
     for (const SampleCase& c : cases) {
         // Alone, and as every element of a run long enough for the wide path.

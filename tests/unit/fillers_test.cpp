@@ -35,12 +35,14 @@ constexpr std::size_t kGuard = 16;             // slots after the block
 // block only where the stream is read in a localization variant).
 constexpr int kStopCodes[] = {1, 2, 25, 28, 30, 31};
 
-bool IsStopCode(int code) { return std::find(std::begin(kStopCodes), std::end(kStopCodes), code) != std::end(kStopCodes); }
+bool IsStopCode(int code) {
+    return std::find(std::begin(kStopCodes), std::end(kStopCodes), code) != std::end(kStopCodes);
+}
 
 struct FillRun {
     std::int32_t stopped = -1;
-    std::uint64_t bits = 0;  // the reader's position afterwards
-    std::uint32_t next = 0;  // the 24 bits read after FillColumns
+    std::uint64_t bits = 0;           // the reader's position afterwards
+    std::uint32_t next = 0;           // the 24 bits read after FillColumns
     std::vector<std::int32_t> block;  // BlockSize values, then kGuard slots
 };
 
@@ -199,7 +201,9 @@ std::vector<FormatCase> FormatCases() {
         {"Mag2Codes", 21, BitsOf("0 100 110 101 111"), {0, -2, -1, 1, 2}},
         {"Mag3ZeroPairCodes", 23, BitsOf("0 10 1100 1101 11100 11110 11101 11111"), {0, 0, 0, -1, 1, -3, -2, 2, 3}},
         {"Mag3Codes", 24, BitsOf("0 100 101 1100 1110 1101 1111"), {0, -1, 1, -3, -2, 2, 3}},
-        {"Mag4ZeroPairCodes", 26, BitsOf("0 10 11000 11100 11010 11110 11001 11101 11011 11111"),
+        {"Mag4ZeroPairCodes",
+         26,
+         BitsOf("0 10 11000 11100 11010 11110 11001 11101 11011 11111"),
          {0, 0, 0, -4, -3, -2, -1, 1, 2, 3, 4}},
         {"Mag4Codes", 27, BitsOf("0 1000 1100 1010 1110 1001 1101 1011 1111"), {0, -4, -3, -2, -1, 1, 2, 3, 4}},
         // A two-zeros code at the last row stores one 0 and takes its 1 bit.
@@ -214,7 +218,9 @@ std::vector<FormatCase> FormatCases() {
         {"Base5Groups", 22, Numbers(7, {124, 0, 62, 7, 38}), {2, 2, 2, -2, -2, -2, 0, 0, 0, 0, -1, -2, 1, 0, -1}},
         {"Base5FiveRows", 22, Numbers(7, {7, 38}), {0, -1, -2, 1, 0}},
         // Base 11: digit d stores A(d - 5); 23 is digits 1, 2; 21 is 10, 1.
-        {"Base11Groups", 29, Numbers(7, {11, 120, 60, 23, 0, 108, 21}),
+        {"Base11Groups",
+         29,
+         Numbers(7, {11, 120, 60, 23, 0, 108, 21}),
          {-5, -4, 5, 5, 0, 0, -4, -3, -5, -5, 4, 4, 5, -4}},
         {"Base11OddRows", 29, Numbers(7, {11, 120}), {-5, -4, 5}},
     };
@@ -361,8 +367,7 @@ const char* RawName(RawBlocks raw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StopCodes, ::testing::ValuesIn(StopCases()), [](const auto& p) {
-    return "Code" + std::to_string(p.param.code) + "Column" + std::to_string(p.param.column) +
-           RawName(p.param.raw);
+    return "Code" + std::to_string(p.param.code) + "Column" + std::to_string(p.param.column) + RawName(p.param.raw);
 });
 
 // With no rows a filling code reads only itself and the block goes on; a
@@ -427,8 +432,8 @@ struct RawCase {
     RawBlocks raw;
     int levels;
     int rows;
-    int first;          // FillColumns' first column
-    int zeroColumns;    // columns coded 0 before the raw code
+    int first;                          // FillColumns' first column
+    int zeroColumns;                    // columns coded 0 before the raw code
     std::vector<std::uint32_t> values;  // the raw values, BlockSize of them
     std::vector<std::int64_t> block;    // all BlockSize values afterwards
 };
@@ -436,7 +441,13 @@ struct RawCase {
 std::vector<RawCase> RawCases() {
     return {
         // Stored u << Levels, consecutive elements in row order.
-        {"Bits16Levels3", RawBlocks::Bits16, 3, 1, 0, 0, {65535, 0, 1, 0x8000, 0x1234, 2, 3, 0xFFFE},
+        {"Bits16Levels3",
+         RawBlocks::Bits16,
+         3,
+         1,
+         0,
+         0,
+         {65535, 0, 1, 0x8000, 0x1234, 2, 3, 0xFFFE},
          {524280, 0, 8, 262144, 0x91A0, 16, 24, 524272}},
         {"Bits16Levels0", RawBlocks::Bits16, 0, 3, 0, 0, {0xFFFF, 0x8001, 7}, {65535, 32769, 7}},
         // Stored u << (Levels + 8).
@@ -444,11 +455,23 @@ std::vector<RawCase> RawCases() {
         {"Bits8Levels2", RawBlocks::Bits8, 2, 1, 0, 0, {1, 255, 128, 3}, {1024, 261120, 131072, 3072}},
         // From column 1 on (first = 1): all BlockSize values are read, the
         // one that would fall past the block's end is dropped.
-        {"Bits16FirstColumn1", RawBlocks::Bits16, 1, 3, 1, 0, {10, 11, 12, 13, 14, 15},
+        {"Bits16FirstColumn1",
+         RawBlocks::Bits16,
+         1,
+         3,
+         1,
+         0,
+         {10, 11, 12, 13, 14, 15},
          {kUntouched, 20, 22, 24, 26, 28}},
         // After three zero columns: the raw values overwrite the zeros of
         // later rows too, from element 3 on.
-        {"Bits8AfterZeroColumns", RawBlocks::Bits8, 2, 2, 0, 3, {1, 2, 3, 4, 5, 6, 7, 8},
+        {"Bits8AfterZeroColumns",
+         RawBlocks::Bits8,
+         2,
+         2,
+         0,
+         3,
+         {1, 2, 3, 4, 5, 6, 7, 8},
          {0, 0, 0, 1024, 2048, 3072, 4096, 5120}},
         {"Bits16AfterZeroColumns", RawBlocks::Bits16, 1, 2, 0, 1, {0xFFFF, 2, 3, 4}, {0, 131070, 4, 6}},
     };
@@ -546,7 +569,7 @@ struct ReaderState {
 ReaderState StateOf(BitReader& reader, const PieceSource& source) {
     const auto buffered = reader.Buffered();
     const BitCursor& c = reader.Cursor();
-    return {reader.BitPosition(), c.Bits,          c.Count, c.Pos - buffered.first.data(),
+    return {reader.BitPosition(),          c.Bits,          c.Count,        c.Pos - buffered.first.data(),
             c.End - buffered.first.data(), buffered.second, source.requests};
 }
 
@@ -600,7 +623,8 @@ TEST(ScanColumns, LeavesTheReaderAsFillColumnsDoes) {
                         SCOPED_TRACE("code " + std::to_string(code) + " raw " + RawName(raw) + " levels " +
                                      std::to_string(levels) + " rows " + std::to_string(rows) + " block " +
                                      std::to_string(b));
-                        const std::int32_t stopped = FillColumns(filled, g, amps, raw, block.data(), firsts[static_cast<std::size_t>(b)]);
+                        const std::int32_t stopped =
+                            FillColumns(filled, g, amps, raw, block.data(), firsts[static_cast<std::size_t>(b)]);
                         const ColumnStop scan = ScanColumns(scanned, g, raw, firsts[static_cast<std::size_t>(b)]);
                         ASSERT_EQ(scan.Column, stopped);
                         EXPECT_EQ(scan.Raw, stopped < g.Columns && code == kRawCode && raw != RawBlocks::None);

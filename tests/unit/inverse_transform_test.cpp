@@ -26,9 +26,12 @@ constexpr std::uint32_t kGuardWord = 0xDEADBEEFu;
 
 const char* KernelName(TransformKernel kernel) {
     switch (kernel) {
-        case TransformKernel::Scalar: return "Scalar";
-        case TransformKernel::Sse2: return "Sse2";
-        case TransformKernel::Avx2: return "Avx2";
+        case TransformKernel::Scalar:
+            return "Scalar";
+        case TransformKernel::Sse2:
+            return "Sse2";
+        case TransformKernel::Avx2:
+            return "Avx2";
     }
     return "?";
 }
@@ -209,13 +212,12 @@ TEST(TransformForgetsMemory, AgreesWithTwoRunsFromDifferentMemories) {
         bool forgets;
     };
     const Known known[] = {
-        {0, 5, true},    // no transform, no memory
-        {1, 1, true},    // level 1 keeps the block's own last pair
-        {2, 1, false},   // level 2 reads level 1's odd row, which needs s1
-        {6, 16, true},   // the encoder's usual geometry
-        {7, 16, true},
-        {10, 1, false},  // one row per pass
-        {3, 0, true},    // no rows: nothing happens
+        {0, 5, true},                   // no transform, no memory
+        {1, 1, true},                   // level 1 keeps the block's own last pair
+        {2, 1, false},                  // level 2 reads level 1's odd row, which needs s1
+        {6, 16, true},                  // the encoder's usual geometry
+        {7, 16, true}, {10, 1, false},  // one row per pass
+        {3, 0, true},                   // no rows: nothing happens
     };
     for (const Known& k : known) {
         EXPECT_EQ(TransformForgetsMemory(k.levels, k.rows), k.forgets) << k.levels << " " << k.rows;

@@ -56,7 +56,9 @@ struct Delivering {
 
     Delivering(std::uint32_t samples, int levels, int rows, std::initializer_list<int> stopped = {},
                bool deliverStopped = false)
-        : g(BlockGeometry::Of(levels, rows)), blocks(g, stopped), delivery(blocks, g, samples, deliverStopped) {}
+        : g(BlockGeometry::Of(levels, rows)),
+          blocks(g, stopped),
+          delivery(blocks, g, samples, deliverStopped) {}
 
     std::int32_t Read(std::int32_t byteCount) {
         const std::size_t room = static_cast<std::size_t>(std::max(byteCount, 0));
@@ -109,8 +111,7 @@ TEST(SampleDelivery, ExactCountWhateverTheReads) {
     for (const std::uint32_t samples : {1u, 15u, 16u, 17u, 47u, 48u}) {
         for (const std::int32_t request : {2, 3, 7, 33, 1000}) {
             Delivering d(samples, 2, 4);
-            while (d.Read(request) > 0) {
-            }
+            while (d.Read(request) > 0) {}
             const int blocks = static_cast<int>((samples + 15) / 16);
             std::vector<std::int16_t> expected;
             for (int b = 0; b < blocks; ++b) {
@@ -172,8 +173,7 @@ TEST(SampleDelivery, StoppedFirstBlock) {
     EXPECT_EQ(d.Read(8), 8);
     EXPECT_EQ(d.blocks.taken, 3);
     EXPECT_EQ(d.delivered, Samples(200, 4));
-    while (d.Read(64) > 0) {
-    }
+    while (d.Read(64) > 0) {}
     EXPECT_EQ(d.delivered.size(), 40u) << "stopped blocks do not count toward the samples";
 }
 
@@ -217,13 +217,14 @@ TEST_P(DeliveryValues, ShiftAndCut) {
     EXPECT_EQ(d.delivered, (std::vector<std::int16_t>{c.sample, c.sample}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DeliveryValues,
-    ::testing::Values(ValueCase{4, -17, -2}, ValueCase{4, -1, -1}, ValueCase{4, 15, 0}, ValueCase{4, 16, 1},
-                      ValueCase{2, (1 << 20) + 40, 10}, ValueCase{0, 0x12345678, 0x5678},
-                      ValueCase{0, 70000, 4464}, ValueCase{0, 0x18000, -32768}, ValueCase{0, -32769, 32767},
-                      ValueCase{0, -1, -1}, ValueCase{8, 0x7FFFFFFF, -1}, ValueCase{15, 0x7FFF8000, -1},
-                      ValueCase{15, -2147483647 - 1, 0}, ValueCase{1, -3, -2}));
+INSTANTIATE_TEST_SUITE_P(Table, DeliveryValues,
+                         ::testing::Values(ValueCase{4, -17, -2}, ValueCase{4, -1, -1}, ValueCase{4, 15, 0},
+                                           ValueCase{4, 16, 1}, ValueCase{2, (1 << 20) + 40, 10},
+                                           ValueCase{0, 0x12345678, 0x5678}, ValueCase{0, 70000, 4464},
+                                           ValueCase{0, 0x18000, -32768}, ValueCase{0, -32769, 32767},
+                                           ValueCase{0, -1, -1}, ValueCase{8, 0x7FFFFFFF, -1},
+                                           ValueCase{15, 0x7FFF8000, -1}, ValueCase{15, -2147483647 - 1, 0},
+                                           ValueCase{1, -3, -2}));
 
 // The bytes of a sample, low byte first.
 TEST(SampleDelivery, SamplesAreLittleEndian) {

@@ -82,9 +82,7 @@ public:
     }
 
 private:
-    static std::uint32_t SignExtend16(std::uint32_t half) {
-        return (half & 0x8000u) != 0 ? half | 0xFFFF0000u : half;
-    }
+    static std::uint32_t SignExtend16(std::uint32_t half) { return (half & 0x8000u) != 0 ? half | 0xFFFF0000u : half; }
 
     int levels_;
     int columns_;

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     if (kind == "tone") {
         const std::uint32_t count = 600000;
         w.Header(count, 1, 22050, kLevels, kRows);
-        for (std::uint32_t done = 0; done < count; done += kBlockSize) dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
+        for (std::uint32_t done = 0; done < count; done += kBlockSize)
+            dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
         written = count;
     } else if (kind == "early-end") {
         w.Header(40000, 1, 22050, kLevels, kRows);

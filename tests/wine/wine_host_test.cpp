@@ -20,14 +20,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/visible_text.h"
 #include "tests/support/acm_writer.h"
+#include "tests/support/visible_text.h"
 
 namespace dravix {
 namespace {
@@ -112,7 +112,6 @@ std::vector<std::string> FilesBesides(const fs::path& root, const std::string& i
     return names;
 }
 
-
 // The Windows form of an absolute POSIX path on drive Z:.
 std::string OnDriveZ(const fs::path& path) {
     std::string text = "Z:" + path.string();
@@ -140,11 +139,9 @@ private:
     std::uint32_t state_;
 };
 
-
 // Blocks whose columns use every valid coding with random levels.
 Bytes MixedStream(std::uint32_t seed, int levels, int rows, int blocks, std::uint16_t channels) {
-    static const int kCodes[] = {0, 3, 4, 5, 7, 9, 12, 16, 17, 18, 19, 20,
-                                 21, 22, 23, 24, 26, 27, 29};
+    static const int kCodes[] = {0, 3, 4, 5, 7, 9, 12, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27, 29};
     Lcg random(seed);
     const int columns = 1 << levels;
     const auto count = static_cast<std::uint32_t>(columns * rows * blocks - 3);
@@ -223,12 +220,8 @@ public:
         PlaceWindows(name, bytes);
         PlaceNative(name, bytes);
     }
-    void PlaceWindows(const std::string& name, const Bytes& bytes) {
-        Write(windowsDir_ / name, bytes);
-    }
-    void PlaceNative(const std::string& name, const Bytes& bytes) {
-        Write(nativeDir_ / name, bytes);
-    }
+    void PlaceWindows(const std::string& name, const Bytes& bytes) { Write(windowsDir_ / name, bytes); }
+    void PlaceNative(const std::string& name, const Bytes& bytes) { Write(nativeDir_ / name, bytes); }
 
     RunResult RunWindows(const std::vector<std::string>& arguments) {
         return RunIn(Command(Configured().Windows, arguments), windowsDir_);
@@ -244,16 +237,14 @@ public:
         const RunResult native = RunNative(arguments);
         EXPECT_EQ(testing::Escaped(windows.Console), testing::Escaped(native.Console));
         EXPECT_EQ(windows.Status, native.Status);
-        EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_))
-            << "the two builds left different files";
+        EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_)) << "the two builds left different files";
     }
 
     // Placeholders in arguments: {WIN} is the Windows scratch directory on
     // drive Z:, {WINROOTLESS} the same without the drive, {DIR} the native one.
     std::string Expand(std::string text) const {
         const auto replace = [&text](const std::string& key, const std::string& value) {
-            for (auto at = text.find(key); at != std::string::npos;
-                 at = text.find(key, at + value.size())) {
+            for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
                 text.replace(at, key.size(), value);
             }
         };
@@ -334,8 +325,8 @@ struct PathCase {
     const char* WindowsPath;  // the first argument on Windows
     const char* NativePath;   // the equivalent first argument on POSIX
     const char* Option;
-    const char* OutputName;   // the WAV file's name in the current directory
-    const char* Echo;         // what the option adds to the converting line
+    const char* OutputName;  // the WAV file's name in the current directory
+    const char* Echo;        // what the option adds to the converting line
 };
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.Name; }
@@ -360,8 +351,8 @@ TEST_P(WindowsPath, ConvertsIntoTheCurrentDirectoryLikeTheNativeBuild) {
 
     // The converting line echoes the path as given; the rest is the same.
     const auto expected = [&c](const std::string& path) {
-        return "Dravix v1.32\r\n Converting " + path + " to " + c.OutputName + c.Echo +
-               "\r\n#\r\n" + kPathStreamBytes + " bytes written\r\n";
+        return "Dravix v1.32\r\n Converting " + path + " to " + c.OutputName + c.Echo + "\r\n#\r\n" + kPathStreamBytes +
+               " bytes written\r\n";
     };
     EXPECT_EQ(testing::Escaped(windows.Console), testing::Escaped(expected(windowsPath)));
     EXPECT_EQ(testing::Escaped(native.Console), testing::Escaped(expected(nativePath)));
@@ -372,8 +363,7 @@ TEST_P(WindowsPath, ConvertsIntoTheCurrentDirectoryLikeTheNativeBuild) {
     const fs::path nativeWav = nativeDir_ / c.OutputName;
     ASSERT_TRUE(fs::is_regular_file(windowsWav)) << "no " << c.OutputName << " here";
     ASSERT_TRUE(fs::is_regular_file(nativeWav));
-    EXPECT_TRUE(tools::ReadFile(windowsWav.string()) == tools::ReadFile(nativeWav.string()))
-        << "the WAV files differ";
+    EXPECT_TRUE(tools::ReadFile(windowsWav.string()) == tools::ReadFile(nativeWav.string())) << "the WAV files differ";
     // The one file written is the WAV file in the current directory.
     const std::vector<std::string> written{c.OutputName};
     EXPECT_EQ(FilesBesides(windowsDir_, c.WindowsFile), written);
@@ -383,35 +373,28 @@ TEST_P(WindowsPath, ConvertsIntoTheCurrentDirectoryLikeTheNativeBuild) {
 const PathCase kPathCases[] = {
     {"Backslash", "sub/x.acm", "sub/x.acm", "sub\\x.acm", "sub/x.acm", "-m", "x.wav", " (mono)"},
     {"DotBackslash", "sub/x.acm", "sub/x.acm", ".\\sub\\x.acm", "./sub/x.acm", "", "x.wav", ""},
-    {"ForwardSlashOnWindows", "sub/x.acm", "sub/x.acm", "sub/x.acm", "sub/x.acm", "-l", "x.wav",
-     " (Levcorp, mono)"},
-    {"DriveLetterAbsolute", "a/b/x.acm", "a/b/x.acm", "{WIN}\\a\\b\\x.acm", "{DIR}/a/b/x.acm", "-m",
-     "x.wav", " (mono)"},
-    {"LowerCaseDrive", "a/x.acm", "a/x.acm", "z:{WINROOTLESS}\\a\\x.acm", "{DIR}/a/x.acm", "",
-     "x.wav", ""},
-    {"RootWithoutDrive", "a/x.acm", "a/x.acm", "{WINROOTLESS}\\a\\x.acm", "{DIR}/a/x.acm", "-r",
-     "x.wav", " (RUS, mono)"},
+    {"ForwardSlashOnWindows", "sub/x.acm", "sub/x.acm", "sub/x.acm", "sub/x.acm", "-l", "x.wav", " (Levcorp, mono)"},
+    {"DriveLetterAbsolute", "a/b/x.acm", "a/b/x.acm", "{WIN}\\a\\b\\x.acm", "{DIR}/a/b/x.acm", "-m", "x.wav",
+     " (mono)"},
+    {"LowerCaseDrive", "a/x.acm", "a/x.acm", "z:{WINROOTLESS}\\a\\x.acm", "{DIR}/a/x.acm", "", "x.wav", ""},
+    {"RootWithoutDrive", "a/x.acm", "a/x.acm", "{WINROOTLESS}\\a\\x.acm", "{DIR}/a/x.acm", "-r", "x.wav",
+     " (RUS, mono)"},
     // After a drive letter without a backslash the name is relative to the
     // drive's current directory; the base name begins after the colon.
     {"DriveRelative", "x.acm", "x.acm", "Z:x.acm", "x.acm", "-m", "x.wav", " (mono)"},
-    {"DriveRelativeWithDirectory", "sub/x.acm", "sub/x.acm", "Z:sub\\x.acm", "sub/x.acm", "",
-     "x.wav", ""},
+    {"DriveRelativeWithDirectory", "sub/x.acm", "sub/x.acm", "Z:sub\\x.acm", "sub/x.acm", "", "x.wav", ""},
     {"ParentDirectory", "x.acm", "x.acm", "sub\\..\\x.acm", "x.acm", "", "x.wav", ""},
-    {"BlanksInDirectoryAndName", "my snd/a b.acm", "my snd/a b.acm", "my snd\\a b.acm",
-     "my snd/a b.acm", "-m", "a b.wav", " (mono)"},
+    {"BlanksInDirectoryAndName", "my snd/a b.acm", "my snd/a b.acm", "my snd\\a b.acm", "my snd/a b.acm", "-m",
+     "a b.wav", " (mono)"},
     // Windows finds sub\x.acm under any letter case; the output takes the
     // case of the name as typed.
-    {"LetterCaseOfTheInput", "sub/x.acm", "SUB/X.ACM", "SUB\\X.ACM", "SUB/X.ACM", "-m", "X.wav",
-     " (mono)"},
+    {"LetterCaseOfTheInput", "sub/x.acm", "SUB/X.ACM", "SUB\\X.ACM", "SUB/X.ACM", "-m", "X.wav", " (mono)"},
     {"NoExtension", "snd/speech", "snd/speech", "snd\\speech", "snd/speech", "", "speech.wav", ""},
-    {"SeveralDots", "snd/a.b.acm", "snd/a.b.acm", "{WIN}\\snd\\a.b.acm", "{DIR}/snd/a.b.acm", "",
-     "a.b.wav", ""},
+    {"SeveralDots", "snd/a.b.acm", "snd/a.b.acm", "{WIN}\\snd\\a.b.acm", "{DIR}/snd/a.b.acm", "", "a.b.wav", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsPath, ::testing::ValuesIn(kPathCases),
-                         [](const ::testing::TestParamInfo<PathCase>& param) {
-                             return std::string(param.param.Name);
-                         });
+                         [](const ::testing::TestParamInfo<PathCase>& param) { return std::string(param.param.Name); });
 
 // ---- Windows paths that fail ----------------------------------------------
 
@@ -440,8 +423,7 @@ TEST_P(WindowsPathError, ReportsTheErrorLikeTheNativeBuild) {
     const RunResult native = RunNative({nativePath, "-m"});
 
     const auto expected = [&c](const std::string& path, const std::string& output) {
-        return "Dravix v1.32\r\n Converting " + path + " to " + output + " (mono)\r\n\r\nError: " +
-               c.Message + "\r\n";
+        return "Dravix v1.32\r\n Converting " + path + " to " + output + " (mono)\r\n\r\nError: " + c.Message + "\r\n";
     };
     EXPECT_EQ(testing::Escaped(windows.Console), testing::Escaped(expected(windowsPath, c.WindowsOutputName)));
     EXPECT_EQ(testing::Escaped(native.Console), testing::Escaped(expected(nativePath, c.NativeOutputName)));
@@ -477,28 +459,23 @@ void OutputOnAFullDevice(WineHost& host) {
 }
 
 const PathErrorCase kPathErrorCases[] = {
-    {"MissingFile", SubWithStream, "sub\\none.acm", "sub/none.acm", "none.wav", "none.wav",
-     "File not found"},
-    {"MissingDirectory", SubWithStream, "nodir\\x.acm", "nodir/x.acm", "x.wav", "x.wav",
+    {"MissingFile", SubWithStream, "sub\\none.acm", "sub/none.acm", "none.wav", "none.wav", "File not found"},
+    {"MissingDirectory", SubWithStream, "nodir\\x.acm", "nodir/x.acm", "x.wav", "x.wav", "Invalid filename"},
+    {"MissingDirectoryOnDrive", SubWithStream, "{WIN}\\nodir\\x.acm", "{DIR}/nodir/x.acm", "x.wav", "x.wav",
      "Invalid filename"},
-    {"MissingDirectoryOnDrive", SubWithStream, "{WIN}\\nodir\\x.acm", "{DIR}/nodir/x.acm", "x.wav",
-     "x.wav", "Invalid filename"},
-    {"DirectoryAsInput", SubWithStream, "{WIN}\\sub", "{DIR}/sub", "sub.wav", "sub.wav",
-     "File access denied"},
-    {"OutputIsADirectory", OutputIsADirectory, "sub\\x.acm", "sub/x.acm", "x.wav", "x.wav",
-     "File access denied"},
-    {"OutputOnAFullDevice", OutputOnAFullDevice, "sub\\x.acm", "sub/x.acm", "x.wav", "x.wav",
-     "Disk full"},
+    {"DirectoryAsInput", SubWithStream, "{WIN}\\sub", "{DIR}/sub", "sub.wav", "sub.wav", "File access denied"},
+    {"OutputIsADirectory", OutputIsADirectory, "sub\\x.acm", "sub/x.acm", "x.wav", "x.wav", "File access denied"},
+    {"OutputOnAFullDevice", OutputOnAFullDevice, "sub\\x.acm", "sub/x.acm", "x.wav", "x.wav", "Disk full"},
     // The input x.wav named in another letter case is still the file that
     // X.wav, the output, would replace.
     {"InputIsOutputByLetterCase", StreamNamedLikeItsOutput, "X.WAV", "x.wav", "X.wav", "x.wav",
      "The output file would replace the input file"},
-    {"InputIsOutputThroughDirectory", StreamNamedLikeItsOutput, ".\\X.wav", "./x.wav", "X.wav",
-     "x.wav", "The output file would replace the input file"},
-    {"InputIsOutputOnDrive", StreamNamedLikeItsOutput, "{WIN}\\x.WAV", "{DIR}/x.wav", "x.wav",
-     "x.wav", "The output file would replace the input file"},
-    {"InputIsOutputThroughALink", OutputIsALinkToTheInput, "sub\\x.acm", "sub/x.acm", "x.wav",
-     "x.wav", "The output file would replace the input file"},
+    {"InputIsOutputThroughDirectory", StreamNamedLikeItsOutput, ".\\X.wav", "./x.wav", "X.wav", "x.wav",
+     "The output file would replace the input file"},
+    {"InputIsOutputOnDrive", StreamNamedLikeItsOutput, "{WIN}\\x.WAV", "{DIR}/x.wav", "x.wav", "x.wav",
+     "The output file would replace the input file"},
+    {"InputIsOutputThroughALink", OutputIsALinkToTheInput, "sub\\x.acm", "sub/x.acm", "x.wav", "x.wav",
+     "The output file would replace the input file"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathError, ::testing::ValuesIn(kPathErrorCases),
@@ -513,11 +490,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, WindowsPathError, ::testing::ValuesIn(kPathError
 // user types it, the line goes into a batch file that cmd runs as written.
 struct CommandLineCase {
     const char* Name;
-    const char* File;                     // the input, alike on both sides
-    const char* WindowsTail;              // the command line after the program's name
+    const char* File;                          // the input, alike on both sides
+    const char* WindowsTail;                   // the command line after the program's name
     std::vector<std::string> NativeArguments;  // the same words as a POSIX list
-    const char* WindowsPath;              // the first argument the program must see
-    const char* AfterPath;                // the console from " to " on
+    const char* WindowsPath;                   // the first argument the program must see
+    const char* AfterPath;                     // the console from " to " on
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.Name; }
@@ -552,32 +529,42 @@ TEST_P(WindowsCommandLine, SplitsAtBlanksWithQuotesGrouping) {
     EXPECT_EQ(testing::Escaped(native.Console), testing::Escaped(expected(c.NativeArguments[0])));
     EXPECT_EQ(windows.Status, native.Status);
     EXPECT_EQ(quotedProgram.Status, native.Status);
-    EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_))
-        << "the two builds left different files";
+    EXPECT_TRUE(Snapshot(windowsDir_) == Snapshot(nativeDir_)) << "the two builds left different files";
 }
 
-const std::string kConverted =
-    "x.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
-const std::string kConvertedBlanks =
-    "a b.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
+const std::string kConverted = "x.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
+const std::string kConvertedBlanks = "a b.wav (mono)\r\n#\r\n" + std::string(kPathStreamBytes) + " bytes written\r\n";
 
 const CommandLineCase kCommandLineCases[] = {
-    {"QuotedDirectoryThenName", "my snd/x.acm", " \"my snd\"\\x.acm -m", {"my snd/x.acm", "-m"},
-     "my snd\\x.acm", kConverted.c_str()},
-    // A backslash is a path separator, never an escape of the quote after it.
-    {"BackslashBeforeQuote", "my snd/x.acm", " \"my snd\\\"x.acm -m", {"my snd/x.acm", "-m"},
-     "my snd\\x.acm", kConverted.c_str()},
-    {"QuotesInsideTheName", "a b.acm", " a\" \"b.acm -m", {"a b.acm", "-m"}, "a b.acm",
-     kConvertedBlanks.c_str()},
-    {"RunsOfBlanksAndTabs", "a b.acm", "   \"a b.acm\" \t  -M  ", {"a b.acm", "-M"}, "a b.acm",
-     kConvertedBlanks.c_str()},
-    {"QuotedOption", "x.acm", " x.acm \"-m\" ignored", {"x.acm", "-m", "ignored"}, "x.acm",
+    {"QuotedDirectoryThenName",
+     "my snd/x.acm",
+     " \"my snd\"\\x.acm -m",
+     {"my snd/x.acm", "-m"},
+     "my snd\\x.acm",
      kConverted.c_str()},
+    // A backslash is a path separator, never an escape of the quote after it.
+    {"BackslashBeforeQuote",
+     "my snd/x.acm",
+     " \"my snd\\\"x.acm -m",
+     {"my snd/x.acm", "-m"},
+     "my snd\\x.acm",
+     kConverted.c_str()},
+    {"QuotesInsideTheName", "a b.acm", " a\" \"b.acm -m", {"a b.acm", "-m"}, "a b.acm", kConvertedBlanks.c_str()},
+    {"RunsOfBlanksAndTabs",
+     "a b.acm",
+     "   \"a b.acm\" \t  -M  ",
+     {"a b.acm", "-M"},
+     "a b.acm",
+     kConvertedBlanks.c_str()},
+    {"QuotedOption", "x.acm", " x.acm \"-m\" ignored", {"x.acm", "-m", "ignored"}, "x.acm", kConverted.c_str()},
     // An open quote runs to the end: the option becomes part of the path.
-    {"OpenQuote", "my snd/x.acm", " \"my snd\\x.acm -m", {"my snd/x.acm -m"}, "my snd\\x.acm -m",
+    {"OpenQuote",
+     "my snd/x.acm",
+     " \"my snd\\x.acm -m",
+     {"my snd/x.acm -m"},
+     "my snd\\x.acm -m",
      "x.wav\r\n\r\nError: File not found\r\n"},
-    {"EmptyQuotedPath", "x.acm", " \"\" -m", {"", "-m"}, "",
-     ".wav (mono)\r\n\r\nError: Invalid filename\r\n"},
+    {"EmptyQuotedPath", "x.acm", " \"\" -m", {"", "-m"}, "", ".wav (mono)\r\n\r\nError: Invalid filename\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, WindowsCommandLine, ::testing::ValuesIn(kCommandLineCases),
