@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Microbenchmarks of the decoder's layers, each with the time per value (or
 // per field) in the counter per_value (shown in ns, or ps where faster):
 //   - the bit reader: fields of one width through a local cursor, as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dravix-bench-synth: writes an ACM stream whose block statistics resemble
 // encoded audio, for measuring the converter when no encoder is at hand.
 //

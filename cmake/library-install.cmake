@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules of the decoding library (the target dravix_lib of the
 # top-level CMakeLists.txt): the library to lib/, its headers to
 # include/dravix/, the CMake package dravix (target dravix::dravix) and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles dravix.exe for 32-bit Windows with MinGW-w64 (Debian package
 # g++-mingw-w64-i686). The program is linked statically, so it needs no DLL
 # beyond those every Windows system has (KERNEL32 and the C runtime msvcrt).

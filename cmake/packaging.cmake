@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing the programs and their manual pages, and the Debian package that
 # CPack makes from that install. Included at the end of the top-level
 # CMakeLists.txt, once every target is known.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include <dravix/dravix.h>
 #include <stdio.h>
 

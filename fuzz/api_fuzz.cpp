@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the decoding library through its public interfaces only,
 // the C++ one (dravix/dravix.hpp) and the C one (dravix/dravix.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the whole conversion of a file, as the program runs it.
 //
 // Input: byte 0 picks the option (byte 0 % 4: none, -m, -l, -r, which set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of a decoded ACM stream that the decode fuzz targets share:
 // the stream in memory is read through AcmStream with requests of varying
 // sizes, and optionally once more with one transform kernel, its pieces put

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the ACM stream decoded from bytes in memory.
 //
 // Input: byte 0 picks the variant (byte 0 % 3: code 31 a bad code, a raw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gate of the decode targets' costly comparisons (another transform
 // kernel, the worker threads): they run only on inputs whose hash (FNV-1a
 // of every byte) is a multiple of 4, as well as the mode byte asking for

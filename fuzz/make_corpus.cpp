@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the fuzz targets with the project's ACM writer:
 //   dravix_fuzz_make_corpus <dir>
 // writes the seeds below into <dir>/dravix_decode_fuzz/,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AddressSanitizer's settings for the fuzz targets. Its quarantine (the
 // freed blocks it keeps poisoned before they are handed out again) is cut
 // from 256 MB to 16 MB: each input frees its 64 KB read buffers and 128 KB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: ACM streams made from a compact description, so that a
 // mutation keeps a header the decoder accepts (or refuses in a chosen way)
 // and changes the blocks column by column: every coding, the stop codes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a Windows command line into the program's arguments: blanks
 // separate, double quotes group and vanish.
 #include <gtest/gtest.h>

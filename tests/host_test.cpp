@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer's file errors: each failing open gives the message of its
 // error code, whichever host the program runs on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end checks of the ACM stream on small writer-made streams whose
 // samples are worked out by hand from the format's rules.
 #include <gtest/gtest.h>

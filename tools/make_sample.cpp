@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dravix-make-sample: synthesizes the bundled sample, four seconds of a
 // chord progression (C, F, G, C major) with soft attacks and decays at
 // 22050 Hz mono, starting from silence, and writes it as an ACM file made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Dravix decoding library: ACM streams decoded in-process to 16-bit
 // samples.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The mark of the library's public functions and classes. The library is
    built with every other symbol hidden; DRAVIX_STATIC is defined for users
    of the static library (it matters on Windows only). */

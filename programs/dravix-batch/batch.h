@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dravix-batch: many ACM files converted at once, each in the format its
 // header states (or dravix's own with --classic), none of them lost.
 #pragma once

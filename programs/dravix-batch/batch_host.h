@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What dravix-batch needs of the host beyond the platform layer: the stop
 // signals, terminals, standard input and output as raw streams, the walk
 // through folders, and the WAV file that gets its final name only once it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programs/dravix-batch/batch_host.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch's host on Windows, written with the Win32 API in its narrow
 // (ANSI code page) form, as the platform layer opens files: a path found by
 // the walk opens as it was found. The error codes are the system's own, as

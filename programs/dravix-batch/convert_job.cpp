@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programs/dravix-batch/convert_job.h"
 
 #include <algorithm>

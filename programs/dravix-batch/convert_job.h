@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file of the batch: its input opened, its WAV written under a
 // temporary name in the target folder and renamed into place once it is
 // complete, or written to standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dravix-batch: converts whole folders of ACM files into WAV files.
 #include <exception>
 #include <new>

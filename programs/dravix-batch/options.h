@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of dravix-batch, in the usual GNU style: short options
 // (which may be grouped, "-fq", and take their value joined or apart,
 // "-j4" or "-j 4"), long options ("--jobs=4" or "--jobs 4", or any prefix

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programs/dravix-batch/plan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files of a batch: each INPUT expanded (a folder into the ACM files
 // under it, in name order), each given the path of its WAV file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dravix-encode: reads a sound file (WAV, AIFF, FLAC, Ogg and whatever else
 // libsndfile reads), converts it to 16-bit samples and writes an ACM file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "programs/dravix/front_end.h"
 
 #include <algorithm>

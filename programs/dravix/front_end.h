@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front end: the command line, the console dialogue and the exit
 // status of one run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dravix: converts one ACM file into a RIFF/WAVE file of 16-bit PCM.
 #include <new>
 

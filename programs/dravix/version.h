@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's version, as the build states it (the project's VERSION in
 // CMakeLists.txt, written into a generated source file).
 #pragma once

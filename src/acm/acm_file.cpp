@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acm/acm_file.h"
 
 namespace dravix {

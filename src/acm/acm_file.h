@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ACM file opened by its path, with the optional SFAD container prefix:
 // "SFAD", a 32-bit big-endian length L, L bytes that are skipped, then the
 // ACM stream at offset 8 + L. A file that does not begin with the exact tag

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acm/acm_header.h"
 
 #include "platform/error.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ACM header, 14 bytes, little-endian, read through the bit reader:
 //   0  3  magic 97 28 03 (0x032897)
 //   3  1  version, must be 1

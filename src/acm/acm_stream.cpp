@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acm/acm_stream.h"
 
 #include <exception>

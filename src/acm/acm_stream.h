@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open ACM stream: the header, then the blocks, delivered as 16-bit
 // samples. It reads from a byte source positioned at the header (after any
 // container prefix) and owns everything it decodes with.

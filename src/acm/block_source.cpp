@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acm/block_source.h"
 
 #include <string>

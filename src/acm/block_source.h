@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the sample delivery takes its blocks from: one block of values at a
 // time, in stream order. The stream's own source decodes them from the bit
 // stream; tests script theirs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acm/parallel_blocks.h"
 
 #include <algorithm>

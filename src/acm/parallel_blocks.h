@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocks of a bit stream decoded on several threads, delivered in
 // order and exactly as DecodedBlocks delivers them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acm/sample_delivery.h"
 
 #include <algorithm>

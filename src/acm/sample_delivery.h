@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample delivery: decoded audio leaves the stream here. Each block value v
 // becomes the 16-bit sample v >> Levels (arithmetic, toward minus infinity)
 // cut to its low 16 bits, little-endian, in block order. Blocks are taken

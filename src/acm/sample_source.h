@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A source of 16-bit samples: what the conversion loop pulls a sound from.
 // The ACM stream is one; tests script their own.
 #pragma once

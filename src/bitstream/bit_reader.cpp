@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/bit_reader.h"
 
 #include <algorithm>

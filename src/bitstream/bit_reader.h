@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit reader of an ACM stream. The stream (its header included) is a
 // sequence of bit fields, least significant bit first, with no regard to
 // byte boundaries. Bytes come from a ByteSource into a buffer and enter a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the bit reader's bytes come from: a file, bytes in memory, or a
 // caller's reader. A source hands out as many bytes as it has, 0 at its end.
 #pragma once

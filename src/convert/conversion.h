@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion: the samples of an open source copied buffer by buffer
 // into the WAV file, with one "#" on the console per buffer written.
 #pragma once

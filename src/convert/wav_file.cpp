@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convert/wav_file.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file: RIFF/WAVE in the format of WavFormat.
 //
 //   0    44 bytes  header: RIFF size, "fmt " chunk, "data" and its size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion buffer written on a thread of its own, one buffer behind
 // the decoding: while the file takes one buffer, the next one is decoded
 // into a second buffer. The conversion loop waits for each write before it

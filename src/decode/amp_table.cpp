@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/amp_table.h"
 
 namespace dravix {

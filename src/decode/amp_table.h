@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The amplitude table: 65,536 signed 16-bit amplitudes addressed from their
 // middle entry, A(i) for i from -32768 to 32767. Each block head rewrites
 // entries -2^p .. 2^p - 1 (p its AmpPower) with i * AmpStep in 16-bit

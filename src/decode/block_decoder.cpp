@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/block_decoder.h"
 
 #include <bit>

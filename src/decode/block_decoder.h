@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block decoder: turns the blocks of a stream of one geometry into
 // values. A block of the bit stream is
 //   AmpPower  4 bits   p: the block rebuilds amplitudes -2^p .. 2^p - 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32 column codings of a block. Each column of a block begins with a
 // 5-bit code that says how its Rows values are coded. Most codings carry
 // small signed levels, stored as the amplitude table's entry A(level):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column fillers. A block is a grid of Rows x Columns values; each
 // column is coded by one of the 32 codings (decode/codings.h) and its
 // filler stores one value per row, down the column: elements c, c +

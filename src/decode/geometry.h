@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape of a block: Columns = 2^Levels columns by Rows rows, values in
 // row order (row r, column c at r * Columns + c). The inverse transform
 // walks a block in passes of at most PassRows rows; its memory between

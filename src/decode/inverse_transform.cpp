@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode/inverse_transform.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inverse transform. Over Levels levels it merges the block's
 // Columns = 2^Levels columns pairwise, in passes of at most PassRows rows:
 // at level k the pass's values, in memory order, are seen as a matrix of

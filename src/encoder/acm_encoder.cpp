@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/acm_encoder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ACM encoder: 16-bit samples in, a complete ACM stream out (header and
 // blocks, optionally behind an SFAD prefix), checked block by block with the
 // project's own decoder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/analysis.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analysis that undoes the decoder's inverse transform.
 //
 // One level of the decoder turns a column pair (x0, x1) into a column of

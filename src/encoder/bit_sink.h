@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An LSB-first bit sink for the encoder: fields go into a 64-bit
 // accumulator and leave it four bytes at a time, so writing costs a few
 // instructions per field rather than a loop per bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/column_coder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coding one column of a block: the choice among the column codings and the
 // exact bits of each.
 //

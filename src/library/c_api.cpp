@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface over the C++ decoder. No exception leaves a function
 // here: each failure becomes a status and the handle's message.
 #include "dravix/dravix.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's decoder: the core's ACM stream pieces (bit reader, block
 // decoder, decoded blocks, sample delivery) put together so that a stream
 // can be entered again at any block.

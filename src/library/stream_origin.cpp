@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "library/stream_origin.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a library decoder's bytes come from: a file, bytes in memory, or a
 // caller's read function. Each finds the ACM stream behind an optional SFAD
 // prefix (see acm/acm_file.h) and hands out the stream's bytes from a given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a whole command line into arguments, for hosts that hand the
 // program one line of text instead of a ready list.
 #pragma once

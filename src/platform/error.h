@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one error type of the program. Every failure travels upward as a
 // DravixError carrying the text that the front end prints after "Error: ".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer: files, console, memory and arguments. One interface for
 // every host; host_posix.cpp and host_windows.cpp implement it. Nothing
 // above this folder knows which host it runs on.

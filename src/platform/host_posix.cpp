@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer on POSIX systems. The error codes are those of the original
 // platform, so that messages read the same on every host.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host layer on 32-bit Windows, written with the Win32 API. The file
 // error codes 2 to 5 are the system's own (2 file not found, 3 path not
 // found, 4 too many open files, 5 access denied), so they reach the messages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows host's handle transfers and error reading, for the programs
 // that talk to Windows handles beside the platform layer (dravix-batch's
 // host).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An owned, zero-filled array obtained from the host. A request that cannot
 // be met raises "Out of memory"; sizes that do not fit size_t raise the same.
 //

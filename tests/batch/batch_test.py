@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """dravix-batch run as a user runs it, each case in a scratch folder of its
 own: the files it writes (read back with Python's wave module), what it
 reports and its exit status."""

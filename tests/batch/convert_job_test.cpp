@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file of the batch written from a test sample source: the bytes of the
 // WAV, and where in its cache line each read's buffer lies, which must be
 // where the bytes will lie in the file's pages.

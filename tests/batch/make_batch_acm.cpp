@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the ACM inputs of the dravix-batch tests:
 //   make_batch_acm tone PATH SAMPLES CHANNELS RATE [SFAD]
 //       SAMPLES sample values in blocks of 8-bit linear columns from a fixed

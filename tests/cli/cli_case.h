@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command-line case: the files to make, the arguments, and what the run
 // must leave: the exact console bytes, the exit status and the files.
 #pragma once

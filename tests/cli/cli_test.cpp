@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line through the real program: usage, options and their
 // echo, output naming, refusals, the SFAD prefix and whole conversions in
 // every mode, each with the exact console bytes, exit status and files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small ACM streams whose samples are worked out by hand from the format.
 //
 // Most blocks start with AmpPower 15 and AmpStep 1, so that the amplitude

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile inputs through the real program. Each case has its expected
 // console bytes, exit status and the files it leaves; none may crash, hang,
 // write outside its current directory or change its input. The program

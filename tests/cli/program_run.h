@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real dravix program in a scratch directory and looks at what it
 // left behind: the exact bytes on standard output, the exit status, and
 // every file, directory and link under the scratch directory.

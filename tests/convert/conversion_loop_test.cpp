@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion loop and the WAV file, driven by a test sample source: a
 // source that declares a total size and delivers a given number of bytes,
 // at most a given chunk per read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder checked through the project's decoder: round trips of
 // synthesized sounds, the exact modes, the column codings' bit costs and the
 // coverage of every coding.

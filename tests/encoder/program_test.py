@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """dravix-encode run as a user runs it, its files decoded by dravix.
 
 Each sound is written here as a WAV file, encoded, decoded with `dravix FILE -m`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The production decoder against a plain reference decoder
 // (reference_decoder.h, written straight from the format's rules).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain reference decoder, written straight from the format's rules with
 // no regard to speed: a bit reader that takes one bit at a time, fillers
 // that read their codes bit by bit, a transform that walks each column of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Makes one call of a program fail, for the fault tests: loaded with
  * LD_PRELOAD, it counts the calls of one kind that the program makes after
  * its start (the moment it ignores SIGPIPE, the first thing the programs'

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the real programs with one call failing, for every call a small run
 makes: each allocation, open, read, write, seek, stat, close, directory
 call, rename, link, unlink, fsync and thread start after the program's start

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A small program that uses the decoding library the way an embedding
  * program does, for the fault tests: it decodes a file through the C
  * interface (open, info, reads of varying size, a seek back to the start

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """dravix stopped by SIGINT or SIGTERM during a long conversion: the process
 ends at once by the signal (the default action: the program installs no
 handler), the input is unchanged, and what is left is what the README says:

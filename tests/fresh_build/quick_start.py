@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the quick start's first command the way a machine without the test
 packages does, and checks that it builds the programs and converts the
 sample exactly as the build under test does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guard zones around the decoder's and the conversion's buffers (the block,
 // the amplitude table, the transform's memory and working space, the bit
 // reader's buffer, the file source's chunk, the delivery's destination and

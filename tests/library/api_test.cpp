@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ API against the core's own stream: the samples read, exact seeks
 // on every geometry, the sources (file, memory, read function, pipe), the
 // errors and their messages, and decoders side by side and on threads.

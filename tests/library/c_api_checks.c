@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C interface called from C. Each check returns 0, or the line of the
    first expectation that failed; the C++ side makes the streams and knows
    the samples they decode to. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The C side of the C interface's tests (c_api_checks.c, compiled as C). */
 #ifndef DRAVIX_TESTS_C_API_CHECKS_H
 #define DRAVIX_TESTS_C_API_CHECKS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface, driven from the C translation unit c_api_checks.c and
 // compared with the C++ interface of the same library.
 #include <gtest/gtest.h>

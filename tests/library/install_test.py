@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The installed library as its users meet it.
 
   install KIND       configures the project (KIND: static or shared library),

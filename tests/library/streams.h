@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random ACM streams for the library's tests, written with the project's
 // stream writer: blocks of random heads and columns of every coding, some
 // stopped by a code (or, for the localization variants, raw blocks), and a

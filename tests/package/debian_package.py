@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes the Debian package of the build under test with cpack, unpacks it
 into a scratch root with dpkg -x (nothing is installed on the system), and
 checks what a user of the package gets: its control fields, the programs and

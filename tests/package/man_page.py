@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks one manual page: groff renders it without a single warning, and
 every option that the program's own usage text prints heads an entry of the
 page's OPTIONS section, so that an option added to the program cannot be

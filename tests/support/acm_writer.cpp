@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/acm_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ACM stream writer for tests, fuzz seeds and samples. It lays out a
 // header, an optional SFAD prefix and blocks from explicit filler codes and
 // values, bit by bit, least significant bit first. The column codings (which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of a test sound that changes from buffer to buffer, so that a
 // buffer written twice, dropped or out of order shows in the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expected output files, laid out field by field from the WAV format as the
 // converter writes it, for comparison with what the program wrote:
 //

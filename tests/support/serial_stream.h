@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ACM stream put together from its pieces as AcmStream puts them (bit
 // reader, header, block decoder, blocks, delivery), with the transform
 // kernel chosen and the pieces at hand, for tests that look at the reader's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console bytes made readable for failure messages: "\r" shown as such,
 // each "\n" shown and kept, so that a mismatch reads line by line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ACM header: its fields, the geometry they give, what it refuses, and
 // that it takes exactly its 14 bytes of the stream.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The amplitude table rewrites only the layers whose step changes. Block
 // heads drawn from a few steps (so that a step often repeats, and a layer
 // often gets back a step it held before another one) must leave the table

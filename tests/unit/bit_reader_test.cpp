@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit reader: fields least significant bit first through a 64 KiB
 // buffer fed by a byte source, and zero bits without end once the source is
 // used up. The sources here hand out bytes all at once (memory) or in odd

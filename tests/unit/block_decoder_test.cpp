@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block decoder: the block head and the amplitude table it rebuilds,
 // blocks of every coding unpacked one after the other, the transform with
 // its memory carried from block to block, stops and raw blocks, and the

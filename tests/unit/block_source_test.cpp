@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocks of a bit stream as the sample delivery takes them: complete
 // blocks transformed, stopped ones handed on as unpacked, and the
 // localization warning for a first column coded 31.

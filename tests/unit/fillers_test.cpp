@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The column fillers: for every coding of the table, the values stored down
 // the column (through the amplitude table), the bits taken (exactly the
 // column's: the field written after it comes out next) and no write outside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inverse transform: every kernel this build and processor can run is
 // held to the worked examples and to the transform written plainly from its
 // rules (unit_support.h), over every level count, row counts at the passes'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sample delivery over a block source of the test's own: it hands out
 // prepared blocks, some of them marked stopped, and counts what it was
 // asked for. A delivered sample tells the block and the index it came from.

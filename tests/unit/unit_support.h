@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the unit tests: the inverse transform written plainly
 // from its rules (the reference the kernels and the block decoder are held
 // to), the sample a value becomes, and a few small helpers.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Converts fixtures with dravix and opens the WAV files in readers that are
 not ours: Python's wave module, or sox. Each must accept the file and report
 one channel, 22050 Hz, 16 bits and the number of frames written, also for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes an ACM fixture for the WAV reader check and prints the number of
 // samples a complete conversion of it must write:
 //   dravix_make_acm tone PATH       600000 samples, every one delivered

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """dravix-batch.exe run under Wine in scratch folders, against the native
 dravix-batch on the same inputs: the WAV files it writes (byte for byte),
 what it reports and its exit status. tools/wine-test runs it:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows build against the native one. Every case runs dravix.exe
 // (through a wrapper such as wine) and the native dravix in scratch
 // directories laid out alike, then compares console bytes, exit status and
