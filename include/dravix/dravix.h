@@ -56,7 +56,22 @@ typedef struct dravix_info {
    (0 at the end), or a negative number for a failure. */
 typedef int64_t (*dravix_read_fn)(void* user, void* buffer, size_t size);
 
+/* Where a stream is damaged: a block that stopped on a bad code in the
+   standard variant. No block after it can be found again, so the samples
+   from that block's first one to the end of the stream are delivered as
+   silence (zeros): the stream keeps its length and nothing after the damage
+   sounds as noise. Known once a read or seek has reached the block. */
+typedef struct dravix_damage {
+    int32_t damaged;         /* 1 once a damaged block was reached, else 0 */
+    uint32_t block;          /* the first damaged block, counted from 0 */
+    uint64_t first_sample;   /* the index of its first sample */
+    uint64_t silent_samples; /* samples from there to the end, all silence */
+} dravix_damage;
+
 typedef struct dravix_decoder dravix_decoder;
+
+/* The library's version, "MAJOR.MINOR" as in the packages ("1.32"). */
+DRAVIX_API const char* dravix_version(void);
 
 /* A new handle without a stream; NULL only when memory runs out. */
 DRAVIX_API dravix_decoder* dravix_new(void);
@@ -82,6 +97,9 @@ DRAVIX_API dravix_status dravix_position(const dravix_decoder* decoder, uint64_t
 DRAVIX_API dravix_status dravix_read(dravix_decoder* decoder, int16_t* samples, size_t count, size_t* written);
 /* Makes sample (clamped to the sample count) the next one read, exactly. */
 DRAVIX_API dravix_status dravix_seek(dravix_decoder* decoder, uint64_t sample);
+
+/* Whether and where the stream read so far is damaged (see dravix_damage). */
+DRAVIX_API dravix_status dravix_get_damage(const dravix_decoder* decoder, dravix_damage* damage);
 
 /* The message of the handle's last failure ("" when none); for NULL, a
    message saying so. Valid until the next call on the handle. */

@@ -37,6 +37,20 @@ public:
 // 8-bit (RUS localization) values.
 enum class Variant { Standard, Levcorp, Rus };
 
+// The library's version, "MAJOR.MINOR" as in the packages ("1.32").
+DRAVIX_API const char* version();
+
+// Where a stream is damaged: a block that stopped on a bad code in the
+// standard variant. No block after it can be found again, so the samples
+// from that block's first one to the end are delivered as silence (zeros):
+// the stream keeps its length, and nothing after the damage sounds as noise.
+struct Damage {
+    bool damaged = false;              // a damaged block was reached
+    std::uint32_t block = 0;           // the first damaged block, from 0
+    std::uint64_t first_sample = 0;    // the index of its first sample
+    std::uint64_t silent_samples = 0;  // samples from there to the end
+};
+
 struct OpenOptions {
     Variant variant = Variant::Standard;
 };
@@ -75,6 +89,10 @@ public:
     bool had_sfad_prefix() const;
     // Whether seek can also go backward (files and memory; not read functions).
     bool seekable() const;
+
+    // Whether and where the stream read so far is damaged; known once a
+    // read or seek has reached the damaged block.
+    Damage damage() const;
 
     // The index of the next sample read returns, 0 to sample_count().
     std::uint64_t position() const;
