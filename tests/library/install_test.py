@@ -4,13 +4,14 @@
 
   install KIND       configures the project (KIND: static or shared library),
                      builds it and installs it into SCRATCH/KIND/prefix
-  find-package KIND  builds the README's examples as a consumer project
+  find-package KIND  builds the library's examples as a consumer project
                      (find_package(dravix)) and runs them on the sample
   pkg-config KIND    compiles the examples with `pkg-config --cflags --libs
                      dravix` and runs them
   ctypes KIND        decodes the sample from Python through the shared
                      library and compares it with the program's WAV
-  readme KIND        checks that the README shows the examples verbatim
+  readme KIND        checks that docs/library.md (and the README, where it
+                     shows one) shows the examples verbatim
 
 Each run works in SCRATCH, under the build tree, and starts it afresh."""
 import argparse
@@ -228,19 +229,25 @@ def ctypes_decode(args):
 
 
 def readme(args):
-    """The README's blocks that follow a link to an example file hold that
-    file exactly."""
-    with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
-        text = f.read()
-    blocks = re.findall(r"\[(examples/[\w.]+)\]\(\1\)[^\n]*\n\n```\w*\n(.*?)```\n", text, re.S)
-    shown = {name for name, _ in blocks}
-    for name in ("examples/decode.cpp", "examples/decode.c"):
-        if name not in shown:
-            sys.exit(f"README shows no block for {name}")
-    for name, block in blocks:
-        with open(os.path.join(args.source, name), encoding="utf-8") as f:
-            if f.read() != block:
-                sys.exit(f"README's block for {name} differs from the file")
+    """docs/library.md shows each example file exactly, in the block that
+    follows its link; so does the README wherever it shows one."""
+    shown = set()
+    for page, required in (("docs/library.md", True), ("README.md", False)):
+        with open(os.path.join(args.source, page), encoding="utf-8") as f:
+            text = f.read()
+        # The link names the file from the page's folder: examples/x from
+        # the top, ../examples/x from docs/.
+        blocks = re.findall(r"\[(examples/[\w.]+)\]\((?:\.\./)?\1\)[^\n]*\n\n```\w*\n(.*?)```\n", text, re.S)
+        names = {name for name, _ in blocks}
+        if required:
+            for name in ("examples/decode.cpp", "examples/decode.c"):
+                if name not in names:
+                    sys.exit(f"{page} shows no block for {name}")
+        for name, block in blocks:
+            with open(os.path.join(args.source, name), encoding="utf-8") as f:
+                if f.read() != block:
+                    sys.exit(f"{page}'s block for {name} differs from the file")
+        shown |= {f"{page}: {name}" for name in names}
     print("ok:", ", ".join(sorted(shown)))
 
 
