@@ -32,7 +32,7 @@ typedef enum dravix_status {
        it was closed). */
     DRAVIX_ERROR_NOT_OPEN = 3,
     /* A backward seek on a stream read once, in order: opened from a read
-       function, or from a path that names a pipe, a socket or a character
+       function, or from a path that names a pipe or a character
        device (/dev/stdin, /dev/fd/N). */
     DRAVIX_ERROR_NOT_SEEKABLE = 4
 } dravix_status;
@@ -82,7 +82,7 @@ DRAVIX_API void dravix_free(dravix_decoder* decoder);
 
 /* Open a stream on the handle (closing the one it held). The bytes of
    dravix_open_memory must stay alive until the stream is closed. A path
-   that names a pipe, a socket or a character device is read as a stream,
+   that names a pipe or a character device is read as a stream,
    as a read function is (an SFAD prefix read through, seekable 0). */
 DRAVIX_API dravix_status dravix_open_file(dravix_decoder* decoder, const char* path, dravix_variant variant);
 DRAVIX_API dravix_status dravix_open_memory(dravix_decoder* decoder, const void* bytes, size_t size,

@@ -65,7 +65,7 @@ class DRAVIX_API Decoder {
 public:
     // Opens an ACM file (behind an optional SFAD prefix) and reads its
     // header. Throws Error where the file cannot be read or is no ACM
-    // stream. A path that names a pipe, a socket or a character device
+    // stream. A path that names a pipe or a character device
     // (/dev/stdin, /dev/fd/N) is read once, in order, as a read function
     // is: the prefix is read through and the decoder seeks forward only.
     static Decoder open_file(const std::string& path, const OpenOptions& options = {});

@@ -158,7 +158,7 @@ private:
 std::unique_ptr<StreamOrigin> FileOrigin(const std::string& path) {
     platform::File file = platform::File::OpenRead(path);
     if (file.Seekable()) return std::make_unique<File>(std::move(file));
-    // A pipe, a socket or a device (/dev/stdin, /dev/fd/N on a pipe) is read
+    // A pipe or a device (/dev/stdin, /dev/fd/N on a pipe) is read
     // once, in order, as a read function is.
     auto shared = std::make_shared<platform::File>(std::move(file));
     return std::make_unique<Sequential>(

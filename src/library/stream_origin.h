@@ -3,9 +3,8 @@
 // caller's read function. Each finds the ACM stream behind an optional SFAD
 // prefix (see acm/acm_file.h) and hands out the stream's bytes from a given
 // offset past its header's first byte; the read function only once, from
-// the start, since it cannot go back, and so a path that names a pipe, a
-// socket or a character device (/dev/stdin, /dev/fd/N), whose prefix is
-// read through.
+// the start, since it cannot go back, and so a path that names a pipe or a
+// character device (/dev/stdin, /dev/fd/N), whose prefix is read through.
 #pragma once
 
 #include <cstdint>
