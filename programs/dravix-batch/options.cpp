@@ -159,12 +159,15 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
 std::string HelpText() {
     return "Usage: dravix-batch [OPTION]... INPUT...\n"
            "Converts ACM files to 16-bit PCM WAV files. Each INPUT is an ACM file, a folder\n"
-           "(searched recursively for files ending in .acm, in any letter case) or - for\n"
-           "standard input (written as stdin.wav).\n"
+           "(searched recursively for files ending in .acm, in any letter case), a named\n"
+           "pipe or device (read as a stream), or - for standard input (written as\n"
+           "stdin.wav). A block that stops on a bad code damages the rest of its stream:\n"
+           "from there the WAV holds silence, and the file is reported as damaged.\n"
            "\n"
            "Output:\n"
            "  -o, --output=DIR   write the WAV files under DIR (default: the current folder);\n"
            "                     files found under a folder INPUT keep their relative path;\n"
+           "                     -o NAME.wav (not a folder) is the one input's WAV file;\n"
            "                     -o - writes the one input's WAV to standard output\n"
            "  -f, --force        replace existing WAV files (never an input file)\n"
            "      --sync         flush each file and its folder to the disk\n"
@@ -185,8 +188,9 @@ std::string HelpText() {
            "  -V, --version      print the version and exit\n"
            "\n"
            "Exit status: 0 when every file was converted (or skipped because its WAV\n"
-           "exists), 1 when some failed, 2 for a usage error, 130 or 143 when stopped by\n"
-           "SIGINT or SIGTERM.\n";
+           "exists or it is not a regular file), 1 when some failed or was damaged (its WAV\n"
+           "is kept) or a folder holds no ACM file, 2 for a usage error, 130 or 143 when\n"
+           "stopped by SIGINT or SIGTERM.\n";
 }
 
 }  // namespace dravix::batch
