@@ -131,7 +131,10 @@ def check_exports(args, dll, def_file):
     if beyond:
         fail("the DLL exports beyond the interface: " + ", ".join(beyond))
     with open(def_file, encoding="ascii") as f:
-        listed = [line.split()[0] for line in f.read().splitlines()[1:] if line.strip()]
+        lines = f.read().splitlines()
+    if lines[:2] != ["LIBRARY dravix.dll", "EXPORTS"]:
+        fail(f"the .def starts with {lines[:2]}, not the DLL's name and its exports")
+    listed = [line.split()[0] for line in lines[2:] if line.strip()]
     if sorted(listed) != sorted(names):
         fail(f"the .def lists {sorted(set(listed) ^ set(names))} unlike the DLL")
     # Every C function that the library defines (the native static library
@@ -182,7 +185,7 @@ def main():
                  "-I", os.path.join(unpacked, "include")]
     run(compile_c + ["-o", os.path.join(work, "zip.exe"), os.path.join(unpacked, "lib", "libdravix.dll.a")])
     from_def = os.path.join(work, "from-def.a")
-    run([MINGW + "dlltool", "-d", os.path.join(unpacked, "lib", "dravix.def"), "-D", "dravix.dll", "-l", from_def])
+    run([MINGW + "dlltool", "-d", os.path.join(unpacked, "lib", "dravix.def"), "-l", from_def])
     run(compile_c + ["-o", os.path.join(work, "def.exe"), from_def])
     native = os.path.join(work, "native")
     run(["gcc", "-std=c99", "-O2", program, "-I", os.path.join(args.source, "include"), "-DDRAVIX_STATIC",
