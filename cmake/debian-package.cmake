@@ -122,6 +122,8 @@ function(dravix_debian_package component package)
     list(JOIN arg_NO_SHLIBDEPS_DEPENDS ", " depends)
     set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "libc6, ${depends}" PARENT_SCOPE)
   endif()
+  # In the package alone: cpack installs each component by name, a plain
+  # cmake --install leaves them out.
   install(FILES "${PROJECT_BINARY_DIR}/package/copyright" "${PROJECT_BINARY_DIR}/package/changelog.gz"
-    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${component})
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" COMPONENT ${component} EXCLUDE_FROM_ALL)
 endfunction()

@@ -133,6 +133,7 @@ def install(args):
         missing = sorted(interface - exported)
         if missing:
             sys.exit("interface symbols not exported:\n" + "\n".join(missing))
+        print("exports of libdravix.so:\n  " + "\n  ".join(sorted(exported)))
         print(f"ok: {len(exported)} symbols exported, all of the interface")
 
 
