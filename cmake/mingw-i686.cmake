@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Cross-compiles dravix.exe for 32-bit Windows with MinGW-w64 (Debian package
+# Cross-compiles dravix.exe (and the DLL) for 32-bit Windows with MinGW-w64 (Debian package
 # g++-mingw-w64-i686). The program is linked statically, so it needs no DLL
 # beyond those every Windows system has (KERNEL32 and the C runtime msvcrt).
 #
@@ -23,9 +23,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The DLL (BUILD_SHARED_LIBS=ON) holds the C++ runtime and the thread
+# library the same way.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 # The static runtime libraries carry debugging sections; a release program
 # leaves them out.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # The benchmarks and the encoder need libraries that exist only on the build
 # host; the cross build makes the converter alone unless asked otherwise.

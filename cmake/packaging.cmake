@@ -1,7 +1,15 @@
 # SPDX-License-Identifier: MIT
-# Installing the programs and their manual pages, and the Debian package that
-# CPack makes from that install. Included at the end of the top-level
-# CMakeLists.txt, once every target is known.
+# Installing the programs and their manual pages, and the packages CPack
+# makes of the install. Included at the end of the top-level CMakeLists.txt,
+# once every target is known.
+#
+# Each install rule names its component: programs (the programs and their
+# pages), runtime (the shared library) and development (headers, link
+# library, CMake package, pkg-config file; cmake/library-install.cmake).
+#   - On Windows (the windows-release preset) one zip holds them all, with
+#     the documents in Windows text form (cmake/windows-package.cmake).
+#   - Elsewhere one Debian package is made per component: dravix, libdravix1
+#     and libdravix-dev (cmake/debian-package.cmake).
 include(GNUInstallDirs)
 
 # The target of the converter program (its file is named dravix).
@@ -26,49 +34,59 @@ if(TARGET dravix-encode)
   list(APPEND DRAVIX_INSTALLED_PROGRAMS dravix-encode)
   list(APPEND DRAVIX_MAN_PAGES "${PROJECT_SOURCE_DIR}/man/dravix-encode.1")
 endif()
-install(TARGETS ${DRAVIX_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${DRAVIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ${DRAVIX_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
-# The Debian package: everything the install rules of the project put in
-# place (the programs, the manual pages and whatever else is installed),
-# under /usr.
-set(DRAVIX_PACKAGE_MAINTAINER "Dravix developers <dravix@localhost>"
-    CACHE STRING "Maintainer named in the Debian package (Name <address>)")
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dravix)
+set(CPACK_PACKAGE_VENDOR "the Dravix developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converter of ACM compressed audio to 16-bit PCM WAV")
-string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-       "Dravix converts one audio file in the ACM compressed format into a RIFF/WAVE\n"
-       "file of 16-bit PCM samples at 22050 Hz, including the variants of localized\n"
-       "releases.")
-if(TARGET dravix-encode)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION
-         " dravix-encode writes ACM files from any sound file libsndfile reads.")
-endif()
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DRAVIX_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
-# A shared library among the installed files gets its shlibs entry and the
-# ldconfig trigger.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
-# The dependencies are read off the installed binaries by dpkg-shlibdeps, so
-# that libsndfile is named where dravix-encode links it. Without that tool
-# (Debian dpkg-dev) the package names them itself, without versions.
-find_program(DRAVIX_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DRAVIX_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # A shared library of the project is found in the build tree.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}")
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
-  if(TARGET dravix-encode)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libsndfile1")
+  include(${CMAKE_CURRENT_LIST_DIR}/debian-package.cmake)
+
+  set(_dravix_programs_text
+      "dravix converts one audio file in the ACM compressed format into a RIFF/WAVE\n"
+      "file of 16-bit PCM samples at 22050 Hz, including the variants of localized\n"
+      "releases.")
+  if(TARGET dravix-batch)
+    list(APPEND _dravix_programs_text "\ndravix-batch converts whole folders of them, several files at once.")
   endif()
-  message(STATUS "dpkg-shlibdeps not found: the Debian package depends on "
-                 "\"${CPACK_DEBIAN_PACKAGE_DEPENDS}\" without versions (Debian: apt-get install dpkg-dev)")
+  if(TARGET dravix-encode)
+    list(APPEND _dravix_programs_text "\ndravix-encode writes ACM files from any sound file libsndfile reads.")
+  endif()
+  dravix_debian_package(programs dravix SECTION sound
+    SUMMARY "converter of ACM compressed audio to 16-bit PCM WAV"
+    DESCRIPTION ${_dravix_programs_text})
+  if(BUILD_SHARED_LIBS)
+    dravix_debian_package(runtime libdravix${PROJECT_VERSION_MAJOR} SECTION libs LIBRARY
+      SUMMARY "decoding library for ACM compressed audio"
+      DESCRIPTION "libdravix decodes audio in the ACM compressed format to 16-bit samples in\n"
+                  "the calling program, from files, memory or a read function, with exact\n"
+                  "seeking. This package holds the shared library."
+      NO_SHLIBDEPS_DEPENDS libgcc-s1 libstdc++6)
+    set(_dravix_runtime runtime)
+  else()
+    set(_dravix_runtime)
+  endif()
+  dravix_debian_package(development libdravix-dev SECTION libdevel DEPENDS ${_dravix_runtime}
+    SUMMARY "decoding library for ACM compressed audio (development files)"
+    DESCRIPTION "libdravix decodes audio in the ACM compressed format to 16-bit samples in\n"
+                "the calling program. This package holds what programs are built with: the\n"
+                "C and C++ headers, the link library, the static library, the CMake package\n"
+                "dravix and the pkg-config file dravix.pc.")
+
+  # One more package is one more component: its install rules name it
+  # (install(TARGETS ... COMPONENT gstreamer)), and a block here makes its
+  # package, e.g.
+  #   if(TARGET gstdravix)
+  #     dravix_debian_package(gstreamer gstreamer1.0-dravix SECTION sound DEPENDS runtime
+  #       SUMMARY "GStreamer element decoding ACM compressed audio"
+  #       DESCRIPTION "...")
+  #   endif()
+  # tests/package/debian_package.py lints and unpacks every .deb CPack writes.
 endif()
 
 include(CPack)

@@ -6,6 +6,8 @@
                      builds it and installs it into SCRATCH/KIND/prefix
   find-package KIND  builds the library's examples as a consumer project
                      (find_package(dravix)) and runs them on the sample
+  find-package-c KIND  the same from a C project that enables no C++,
+                     linking the static library (dravix::dravix_static)
   pkg-config KIND    compiles the examples with `pkg-config --cflags --libs
                      dravix` and runs them
   ctypes KIND        decodes the sample from Python through the shared
@@ -13,7 +15,10 @@
   readme KIND        checks that docs/library.md (and the README, where it
                      shows one) shows the examples verbatim
 
-Each run works in SCRATCH, under the build tree, and starts it afresh."""
+Each run works in SCRATCH, under the build tree, and starts it afresh. The
+programs run without LD_LIBRARY_PATH: CMake's build tree gives them the
+library's folder as their RPATH, and the pkg-config build adds it as the
+README shows (-Wl,-rpath,$(pkg-config --variable=libdir dravix))."""
 import argparse
 import ctypes
 import os
@@ -23,6 +28,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import interface_symbols  # noqa: E402
 
 
 def run(command, **kwargs):
@@ -68,8 +76,9 @@ def prefix(args):
 
 
 def library_env(args):
+    """The environment the examples run in: no LD_LIBRARY_PATH of the caller's."""
     env = dict(os.environ)
-    env["LD_LIBRARY_PATH"] = os.path.join(prefix(args), "lib")
+    env.pop("LD_LIBRARY_PATH", None)
     return env
 
 
@@ -106,14 +115,27 @@ def install(args):
     missing = [w for w in wanted if not os.path.exists(os.path.join(prefix(args), w))]
     if missing:
         sys.exit(f"not installed: {missing}")
-    # Only the interface is exported from the shared library.
+    # Only the interface is exported from the shared library, and all of it:
+    # every interface symbol of its symbol table is among the exports.
     if args.kind == "shared":
-        symbols = run(["nm", "-D", "--defined-only", "-C", os.path.join(lib, "libdravix.so")],
-                      capture_output=True, text=True).stdout
-        inner = [line for line in symbols.splitlines()
-                 if " T " in line and not re.search(r" T (dravix_\w+|dravix::(Decoder|Error)\b)", line)]
-        if inner:
-            sys.exit("symbols exported that are not the interface:\n" + "\n".join(inner[:20]))
+        library = os.path.join(lib, "libdravix.so")
+        exported = run(["nm", "-D", "--defined-only", "-C", "--without-symbol-versions", library],
+                       capture_output=True, text=True).stdout
+        exported = {line.split(" ", 2)[2] for line in exported.splitlines() if not re.match(r"\S+ A ", line)}
+        beyond = interface_symbols.outside(sorted(exported))
+        if beyond:
+            sys.exit("symbols exported that are not the interface:\n" + "\n".join(beyond[:20]))
+        table = run(["nm", "--defined-only", "-C", library], capture_output=True, text=True).stdout
+        # (The compiler's local copies of a function's cold part are no
+        # symbols of the interface.)
+        interface = {line.split(" ", 2)[2] for line in table.splitlines()
+                     if line.count(" ") >= 2 and "[clone " not in line}
+        interface -= set(interface_symbols.outside(sorted(interface)))
+        missing = sorted(interface - exported)
+        if missing:
+            sys.exit("interface symbols not exported:\n" + "\n".join(missing))
+        print("exports of libdravix.so:\n  " + "\n  ".join(sorted(exported)))
+        print(f"ok: {len(exported)} symbols exported, all of the interface")
 
 
 def find_package(args):
@@ -124,6 +146,30 @@ def find_package(args):
         stdout=subprocess.DEVNULL)
     run([args.cmake, "--build", build], stdout=subprocess.DEVNULL)
     check_examples(args, [os.path.join(build, "decode_cpp"), os.path.join(build, "decode_c")])
+
+
+def check_raw(args, program):
+    """raw_decode (tests/support) prints the library's version and writes
+    the program's samples."""
+    with tempfile.TemporaryDirectory(dir=args.scratch) as work:
+        raw = os.path.join(work, "out.raw")
+        out = run([program, sample(args), raw], env=library_env(args), capture_output=True, text=True).stdout
+        with open(raw, "rb") as f:
+            samples = f.read()
+    want = program_samples(args)
+    if out.splitlines() != [f"version {args.version}", f"{len(want) // 2} samples"] or samples != want:
+        sys.exit(f"{program} printed {out!r} and wrote {len(samples)} bytes, not the program's {len(want)}")
+    print("ok:", program, out.splitlines()[0])
+
+
+def find_package_c(args):
+    build = fresh(os.path.join(args.scratch, args.kind, "consumer-c"))
+    run([args.cmake, "-S", os.path.join(args.source, "tests", "library", "consumer-c"), "-B", build,
+         "-G", args.generator, f"-DCMAKE_C_COMPILER={args.cc}", f"-DCMAKE_PREFIX_PATH={prefix(args)}",
+         f"-DDRAVIX_SOURCE={args.source}"], stdout=subprocess.DEVNULL)
+    run([args.cmake, "--build", build], stdout=subprocess.DEVNULL)
+    check_examples(args, [os.path.join(build, "decode_c_static")])
+    check_raw(args, os.path.join(build, "raw_decode_static"))
 
 
 def pkg_config(args):
@@ -142,9 +188,16 @@ def pkg_config(args):
     examples = os.path.join(args.source, "examples")
     cpp = os.path.join(work, "decode_cpp")
     c = os.path.join(work, "decode_c")
-    run([args.cxx, "-std=c++20", os.path.join(examples, "decode.cpp"), "-o", cpp, *flags()])
+    # A shared library in a prefix outside the loader's folders: its folder
+    # goes into the programs' RPATH.
+    rpath = []
+    if args.kind == "shared":
+        libdir = run(["pkg-config", "--variable=libdir", "dravix"], env=env, capture_output=True,
+                     text=True).stdout.strip()
+        rpath = [f"-Wl,-rpath,{libdir}"]
+    run([args.cxx, "-std=c++20", os.path.join(examples, "decode.cpp"), "-o", cpp, *flags(), *rpath])
     # A C program links the static library's C++ runtime through --static.
-    c_flags = flags("--static") if args.kind == "static" else flags()
+    c_flags = (flags("--static") if args.kind == "static" else flags()) + rpath
     run([args.cc, "-std=c99", os.path.join(examples, "decode.c"), "-o", c, *c_flags])
     check_examples(args, [cpp, c])
 
@@ -253,14 +306,14 @@ def readme(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("source", "scratch", "program", "cmake", "generator", "cxx", "cc"):
+    for option in ("source", "scratch", "program", "cmake", "generator", "cxx", "cc", "version"):
         parser.add_argument("--" + option, required=True)
-    parser.add_argument("step", choices=["install", "find-package", "pkg-config", "ctypes", "readme"])
+    parser.add_argument("step", choices=["install", "find-package", "find-package-c", "pkg-config", "ctypes", "readme"])
     parser.add_argument("kind", choices=["static", "shared"])
     args = parser.parse_args()
     os.makedirs(args.scratch, exist_ok=True)
-    {"install": install, "find-package": find_package, "pkg-config": pkg_config, "ctypes": ctypes_decode,
-     "readme": readme}[args.step](args)
+    {"install": install, "find-package": find_package, "find-package-c": find_package_c, "pkg-config": pkg_config,
+     "ctypes": ctypes_decode, "readme": readme}[args.step](args)
 
 
 if __name__ == "__main__":
