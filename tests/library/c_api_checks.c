@@ -11,6 +11,14 @@
         if (!(condition)) return __LINE__; \
     } while (0)
 
+int CheckVersion(const char* expected) {
+    const char* version = dravix_version();
+    EXPECT(version != NULL);
+    EXPECT(strcmp(version, expected) == 0);
+    EXPECT(dravix_version() == version);
+    return 0;
+}
+
 int CheckMisuse(const unsigned char* stream, size_t size) {
     int16_t samples[16];
     size_t written = 99;

@@ -12,6 +12,8 @@
 extern "C" {
 #endif
 
+/* dravix_version() is expected, the same string on every call. */
+int CheckVersion(const char* expected);
 /* Null and closed handles, empty buffers, bad arguments. */
 int CheckMisuse(const unsigned char* stream, size_t size);
 /* Opens a file; 0 and its values, or minus the status (message set). */

@@ -40,6 +40,14 @@ std::vector<std::uint8_t> TestStream(int levels, int rows, std::uint32_t seed, b
     return RandomStream(shape, seed);
 }
 
+// The version of project(), from C and from C++, in the library as built
+// (static or shared).
+TEST(CApi, VersionIsTheProjects) {
+    EXPECT_EQ(CheckVersion(DRAVIX_PROJECT_VERSION), 0) << "line of c_api_checks.c";
+    EXPECT_STREQ(dravix::version(), DRAVIX_PROJECT_VERSION);
+    EXPECT_EQ(dravix::version(), dravix_version());
+}
+
 TEST(CApi, MisuseGivesStatusesNotCrashes) {
     const auto bytes = TestStream(2, 3, 1);
     EXPECT_EQ(CheckMisuse(bytes.data(), bytes.size()), 0) << "line of c_api_checks.c";
