@@ -17,6 +17,7 @@ import ctypes
 import io
 import operator
 import os
+import sys
 import threading
 import warnings
 from os import SEEK_CUR, SEEK_END, SEEK_SET
@@ -120,6 +121,17 @@ def _check_dtype(dtype: DTypeLike) -> np.dtype:
     if checked is None or checked.name not in _DTYPES or not checked.isnative:
         raise ValueError(f"dtype must be one of {', '.join(map(repr, _DTYPES))}, not {dtype!r}")
     return checked
+
+
+def _caller_level() -> int:
+    """The stack level of the first caller outside this module, for a
+    warning issued by a function of it."""
+    frame = sys._getframe(1)
+    level = 1
+    while frame is not None and frame.f_code.co_filename == __file__:
+        frame = frame.f_back
+        level += 1
+    return level
 
 
 class _Reader:
@@ -317,7 +329,7 @@ class SoundFile:
             self._check_open()
             return self._sample_position() // self.channels
 
-    def _note_damage(self, stacklevel: int) -> None:
+    def _note_damage(self) -> None:
         if self._damage is not None:
             return
         raw = _c.Damage()
@@ -332,7 +344,7 @@ class SoundFile:
                 f"{self.name if self.name is not None else 'the stream'}: damaged: block {raw.block} stopped on a "
                 f"bad code at {seconds:.3f} s (frame {first}); the {self.frames - first} frames from there to the "
                 "end are silence", self._damage),
-            stacklevel=stacklevel + 1)
+            stacklevel=_caller_level())
 
     # -- seeking
 
@@ -355,7 +367,7 @@ class SoundFile:
             if not 0 <= target <= self.frames:
                 raise ValueError(f"frame {target} is outside the file (0 to {self.frames})")
             self._seek_samples(target * self.channels)
-            self._note_damage(2)
+            self._note_damage()
             return target
 
     def _seek_samples(self, sample: int) -> None:
@@ -474,7 +486,7 @@ class SoundFile:
                     frames = len(out)
                 frames = min(frames, self._remaining(frames, None))
             got = self._read_into(out, frames)
-            self._note_damage(2)
+            self._note_damage()
         if len(out) > got:
             if fill_value is None:
                 out = out[:got]
@@ -512,7 +524,7 @@ class SoundFile:
             self._check_open()
             remaining = self._remaining(operator.index(frames), fill_value)
         if out is None:
-            size = blocksize if fill_value is not None else min(blocksize, remaining + overlap)
+            size = blocksize if fill_value is not None else min(blocksize, remaining)
             out = self._empty(size, always_2d, dtype)
         kept = 0  # frames at the front of out carried over from the block before
         while remaining > 0:
@@ -520,7 +532,7 @@ class SoundFile:
             with self._lock:
                 self._check_open()
                 got = self._read_into(out[kept:], want)
-                self._note_damage(2)
+                self._note_damage()
             remaining = remaining - got if got == want else 0
             valid = kept + got
             if valid < len(out) and fill_value is not None:
