@@ -34,12 +34,13 @@ std::vector<std::uint8_t> Tone(std::uint32_t count, std::uint16_t channels, std:
 }
 
 // Good blocks, one that stops on a bad code in its third column, and good
-// blocks after it: the samples from the stopped block on are damaged.
+// blocks after it: the samples from the stopped block on are damaged (a
+// stereo header: the block's first sample begins frame 5 * 1024 / 2).
 std::vector<std::uint8_t> Damaged(std::uint32_t goodBlocks, std::uint32_t blocksAfter) {
     AcmWriter w;
     std::uint32_t seed = 99;
     const std::uint32_t count = (goodBlocks + 1 + blocksAfter) * kBlockSize;
-    w.Header(count, 1, 22050, kLevels, kRows);
+    w.Header(count, 2, 22050, kLevels, kRows);
     for (std::uint32_t b = 0; b < goodBlocks; ++b) dravix::tools::NoiseBlock(w, kLevels, kRows, seed);
     w.BlockHead(3, 700);
     for (int c = 0; c < 2; ++c) w.Column(dravix::tools::kLinear3 + 5, std::vector<int>(kRows, 5));

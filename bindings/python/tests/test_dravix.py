@@ -205,39 +205,50 @@ class Samples(unittest.TestCase):
             def read(self, size):
                 return self._data.read(min(size, 333))
 
-        def pipe():
-            reader, writer = os.pipe()
-
+        def write_to(target):
             def write():
-                with os.fdopen(writer, "wb") as w:
+                with (os.fdopen(target, "wb") if isinstance(target, int) else open(target, "wb")) as w:
                     w.write(stream.bytes)
 
             threading.Thread(target=write, daemon=True).start()
+
+        def pipe():
+            reader, writer = os.pipe()
+            write_to(writer)
             return os.fdopen(reader, "rb")
+
+        def named_pipe():
+            path = os.path.join(tempfile.mkdtemp(dir=SCRATCH), "fifo.acm")
+            os.mkfifo(path)
+            write_to(path)
+            return path
 
         with open(stream.path, "rb") as f, open(stream.path, "rb", buffering=0) as unbuffered, \
                 open(stream.path, "rb") as mapped_file:
             mapped = mmap.mmap(mapped_file.fileno(), 0, access=mmap.ACCESS_READ)
+            # Each source, and whether it can seek backward.
             sources = {
-                "str": stream.path,
-                "bytes path": os.fsencode(stream.path),
-                "pathlib": pathlib.Path(stream.path),
-                "bytearray": bytearray(stream.bytes),
-                "memoryview": memoryview(stream.bytes),
-                "numpy bytes": np.frombuffer(stream.bytes, np.uint8),
-                "mmap": mapped,
-                "BytesIO": io.BytesIO(stream.bytes),
-                "file": f,
-                "unbuffered file": unbuffered,
-                "read alone": ReadOnly(stream.bytes),
-                "pipe": pipe(),
+                "str": (stream.path, True),
+                "bytes path": (os.fsencode(stream.path), True),
+                "pathlib": (pathlib.Path(stream.path), True),
+                "bytearray": (bytearray(stream.bytes), True),
+                "memoryview": (memoryview(stream.bytes), True),
+                "numpy bytes": (np.frombuffer(stream.bytes, np.uint8), True),
+                "mmap": (mapped, True),
+                "BytesIO": (io.BytesIO(stream.bytes), True),
+                "file": (f, True),
+                "unbuffered file": (unbuffered, True),
+                "read alone": (ReadOnly(stream.bytes), False),
+                "pipe": (pipe(), False),
+                "named pipe path": (named_pipe(), False),
             }
-            for label, source in sources.items():
+            for label, (source, seekable) in sources.items():
                 with self.subTest(label):
                     with dravix.SoundFile(source) as sf:
                         self.assertTrue(sf.sfad_prefix)
+                        self.assertEqual(sf.seekable(), seekable)
                         np.testing.assert_array_equal(sf.read(dtype="int16"), want)
-            sources["pipe"].close()
+            sources["pipe"][0].close()
             mapped.close()
 
     def test_a_file_object_is_read_from_its_position(self):
@@ -311,7 +322,7 @@ class Seeking(unittest.TestCase):
             with self.assertRaises(dravix.Error) as caught:
                 f.seek(10)
             self.assertEqual(str(caught.exception),
-                             "The stream cannot seek backward: it is read once from a read function")
+                             "The stream cannot seek backward: it is read once, in order")
             self.assertEqual(caught.exception.status, 4)
 
     def test_read_start_stop_frames(self):
@@ -500,11 +511,12 @@ class Errors(unittest.TestCase):
 class Damage(unittest.TestCase):
     def test_a_damaged_stream_reads_as_silence_and_says_where(self):
         stream = STREAMS["damaged.acm"]
-        block, first, silent = 5, 5 * 1024, 4 * 1024 + 1024
-        self.assertEqual(stream.damage, [1, block, first, silent])
+        # Block 5 of 10 blocks of 1024 samples, two channels.
+        self.assertEqual(stream.damage, [1, 5, 5 * 1024, 5 * 1024])
+        block, first, silent = 5, 5 * 512, 5 * 512
         want = expected("damaged.acm")
         np.testing.assert_array_equal(want[first:], 0)
-        np.testing.assert_array_equal(want[:first], stream.program[:first])
+        np.testing.assert_array_equal(want[:first], frames_of(stream.program, 2)[:first])
         with dravix.SoundFile(stream.path) as f:
             self.assertIsNone(f.damage)
             with warnings.catch_warnings(record=True) as caught:
@@ -520,6 +532,13 @@ class Damage(unittest.TestCase):
             self.assertEqual(f.damage, dravix.Damage(block, first, silent))
             self.assertEqual(caught[0].message.damage, f.damage)
         np.testing.assert_array_equal(np.concatenate([head, rest]), want)
+        # The same through a read function.
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with dravix.SoundFile(io.BytesIO(stream.bytes)) as f:
+                np.testing.assert_array_equal(f.read(dtype="int16"), want)
+                self.assertEqual(f.damage, dravix.Damage(block, first, silent))
+        self.assertEqual(len(caught), 1)
 
     def test_the_warning_can_be_an_error(self):
         with warnings.catch_warnings():
@@ -528,7 +547,7 @@ class Damage(unittest.TestCase):
                 dravix.read(STREAMS["damaged.acm"].path)
             with dravix.SoundFile(STREAMS["damaged.acm"].path) as f:
                 with self.assertRaises(dravix.DamagedStreamWarning):
-                    f.seek(9000)
+                    f.seek(4000)
 
     def test_an_undamaged_stream_says_nothing(self):
         with warnings.catch_warnings():
