@@ -403,7 +403,11 @@ class Blocks(unittest.TestCase):
         np.testing.assert_array_equal(got, want)
         with dravix.SoundFile(path) as f:
             f.seek(599990)
-            self.assertEqual([len(b) for b in f.blocks(4, always_2d=True)], [4, 4, 2])
+            self.assertEqual([b.shape for b in f.blocks(4, always_2d=True)], [(4, 1), (4, 1), (2, 1)])
+            # Frames asked for past the end are fill, as soundfile gives them.
+            f.seek(599997)
+            blocks = [b.tolist() for b in f.blocks(4, frames=10, fill_value=0, dtype="int16")]
+            self.assertEqual(blocks, [expected("tone-long.acm")[-3:].tolist() + [0], [0] * 4, [0] * 4])
 
     def test_block_arguments(self):
         path = STREAMS["tone-mono.acm"].path

@@ -533,6 +533,13 @@ class SoundFile:
                 self._check_open()
                 got = self._read_into(out[kept:], want)
                 self._note_damage()
+            if got < want and fill_value is not None:
+                # Past the end, the frames asked for are fill.
+                out[kept + got:kept + want] = fill_value
+                got = want
+            if got == 0:
+                break
+            # A stream that ends early ends the blocks with this one.
             remaining = remaining - got if got == want else 0
             valid = kept + got
             if valid < len(out) and fill_value is not None:
@@ -540,8 +547,6 @@ class SoundFile:
                 block = out
             else:
                 block = out[:valid]
-            if valid == 0:
-                break
             yield block.copy() if copy else block
             if overlap and remaining > 0:
                 out[:overlap] = out[valid - overlap:valid]
