@@ -180,8 +180,9 @@ class SoundFile:
     object other than ``bytes`` (kept, not copied, while the file is open), or
     a binary file object (read from its current position through its
     ``readinto`` or ``read``; where it can seek, so can the SoundFile).
-    ``variant`` says how column code 31 is read: ``'standard'`` (a damaged
-    block), ``'levcorp'`` or ``'rus'`` (raw blocks of the localizations).
+    ``variant`` says how column code 31 is read: ``'standard'`` (a bad code:
+    the stream is damaged from that block on), ``'levcorp'`` or ``'rus'``
+    (raw blocks of those localizations, the dravix program's -l and -r).
 
     A SoundFile may be used by one thread at a time; different files decode
     on different threads at once (the library runs without the GIL).
@@ -286,8 +287,8 @@ class SoundFile:
         return self._damage
 
     def seekable(self) -> bool:
-        """Whether seek may go backward: paths and memory always, file objects
-        where they can seek (a pipe cannot)."""
+        """Whether seek may go backward: files and memory, and file objects
+        that can seek; not pipes and devices (by path or as objects)."""
         return self._seekable
 
     def __len__(self) -> int:
