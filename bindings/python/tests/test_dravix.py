@@ -14,6 +14,7 @@ import mmap
 import os
 import pathlib
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -118,7 +119,7 @@ def setUpModule():
 
 def tearDownModule():
     if SCRATCH:
-        subprocess.run(["rm", "-rf", SCRATCH], check=False)
+        shutil.rmtree(SCRATCH, ignore_errors=True)
 
 
 def expected(name):
