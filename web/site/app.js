@@ -50,6 +50,8 @@ const folderOf = (path) => path.slice(0, path.lastIndexOf('/') + 1);
 // keeps in the ZIP (relative to the folder opened, as dravix-batch writes
 // under its output folder).
 function addFiles(items) {
+    // In path order, as dravix-batch walks a folder.
+    items.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     const owners = new Map(entries.map((e) => [e.zipPath, e]));
     const added = [];
     for (const { file, path, below } of items) {
@@ -361,20 +363,21 @@ worker.postMessage({ type: 'version' });
 
 // --- Downloads -------------------------------------------------------------
 
-function save(blob, name) {
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = name;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
+
+// The ZIP is saved at once while the click that asked for it still counts
+// as the user's (a few seconds); a longer one is offered as a link, since
+// browsers hold back downloads that no user action started.
+const zipLink = document.createElement('a');
+zipLink.textContent = 'Save the ZIP';
+zipLink.download = 'dravix-wav.zip';
+zipLink.hidden = true;
+downloadAll.after(zipLink);
 
 downloadAll.addEventListener('click', async () => {
     const list = entries.filter((e) => e.result && !e.result.error).map((e) => ({ path: e.zipPath, blob: e.result.wav }));
     downloadAll.disabled = true;
+    zipLink.hidden = true;
+    if (zipLink.href) URL.revokeObjectURL(zipLink.href);
     progress.max = list.length;
     progress.value = 0;
     status.textContent = `Making the ZIP of ${list.length} WAV files`;
@@ -382,8 +385,14 @@ downloadAll.addEventListener('click', async () => {
         const { blob } = await ask({ type: 'zip', entries: list }, ({ done: n }) => {
             progress.value = n;
         });
-        save(blob, 'dravix-wav.zip');
+        zipLink.href = URL.createObjectURL(blob);
         updateStatus();
+        if (navigator.userActivation?.isActive ?? true) {
+            zipLink.click();
+        } else {
+            zipLink.hidden = false;
+            status.textContent += ' · the ZIP is ready';
+        }
     } catch (error) {
         status.textContent = `The ZIP failed: ${error.message}`;
         downloadAll.disabled = false;
@@ -394,8 +403,10 @@ downloadAll.addEventListener('click', async () => {
 
 let audio = null; // the AudioContext, made on the first play
 let playing = null; // { entry, source, frame, startedAt, rate }
+let playRequest = 0; // the latest play or stop asked for: earlier answers are dropped
 
 function stopPlayback() {
+    playRequest += 1;
     if (playing === null) return;
     const { entry, source } = playing;
     playing = null;
@@ -405,6 +416,7 @@ function stopPlayback() {
 }
 
 async function startAt(entry, frame) {
+    const request = ++playRequest;
     audio ??= new AudioContext();
     await audio.resume();
     const { result } = entry;
@@ -416,7 +428,7 @@ async function startAt(entry, frame) {
         status.textContent = `${entry.path}: ${error.message}`;
         return;
     }
-    if (data.data[0].length === 0) return;
+    if (request !== playRequest || data.data[0].length === 0) return;
     let buffer;
     try {
         buffer = audio.createBuffer(data.channels, data.data[0].length, data.rate);
@@ -426,6 +438,7 @@ async function startAt(entry, frame) {
     }
     data.data.forEach((channel, c) => buffer.copyToChannel(channel, c));
     stopPlayback();
+    playRequest = request;
     const source = audio.createBufferSource();
     source.buffer = buffer;
     source.connect(audio.destination);

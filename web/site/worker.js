@@ -15,6 +15,10 @@ import { Zip, ZipPassThrough } from './vendor/fflate.js';
 // few messages a second, not one per file.
 const SEND_EVERY_MS = 60;
 
+function post(message, transfer = []) {
+    self.postMessage(message, transfer);
+}
+
 // Files waiting, in order, and the generation they belong to: a new
 // generation (another format or variant) drops what the old one left.
 let generation = -1;
