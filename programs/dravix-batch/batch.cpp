@@ -158,7 +158,7 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
     if (threads.empty()) work();
 
     ProgressLine progress(!options.Quiet && StandardErrorIsTerminal(), jobs.size());
-    std::size_t converted = 0, failed = 0, skipped = 0;
+    std::size_t converted = 0, damaged = 0, failed = 0, skipped = 0;
     std::uint64_t bytes = 0;
     double seconds = 0;
     for (std::size_t index = 0; index < jobs.size(); ++index) {
@@ -180,7 +180,8 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
         }
         switch (outcome->Result) {
             case Outcome::Status::Converted:
-                ++converted;
+            case Outcome::Status::Damaged:
+                ++(outcome->Result == Outcome::Status::Converted ? converted : damaged);
                 bytes += outcome->BytesWritten;
                 seconds += outcome->Seconds;
                 break;
@@ -202,9 +203,12 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
     bool reported = true;
     if (!options.Quiet) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        std::string summary = "dravix-batch: " + std::to_string(converted) + " converted, " + std::to_string(failed) +
-                              " failed, " + std::to_string(skipped) + " skipped";
-        if (const std::size_t left = jobs.size() - converted - failed - skipped; left > 0) {
+        // Damaged files are named only when there are some: the line stays
+        // as scripts know it otherwise.
+        std::string summary = "dravix-batch: " + std::to_string(converted) + " converted, ";
+        if (damaged > 0) summary += std::to_string(damaged) + " damaged, ";
+        summary += std::to_string(failed) + " failed, " + std::to_string(skipped) + " skipped";
+        if (const std::size_t left = jobs.size() - converted - damaged - failed - skipped; left > 0) {
             summary += ", " + std::to_string(left) + " not converted";
         }
         summary +=
@@ -212,14 +216,61 @@ int RunConversions(const Options& options, const std::vector<Job>& jobs) {
         reported = WriteStandardError(summary);
     }
     if (stop.Received() != 0) return StopSignals::ExitStatusFor(stop.Received());
-    // A summary that could not be written is no success to report.
-    return failed > 0 || !reported ? kExitSomeFailed : kExitConverted;
+    // A summary that could not be written is no success to report; a
+    // damaged file is reported as a failure is, so that scripts notice.
+    return failed > 0 || damaged > 0 || !reported ? kExitSomeFailed : kExitConverted;
 }
 
-std::string JsonString(const std::string& text) {
+// The length of the valid UTF-8 sequence at text[at], or 0 where none
+// starts there; *subpart then holds the bytes to replace by one U+FFFD
+// (the longest start of a sequence there, at least one byte).
+std::size_t Utf8Sequence(const std::string& text, std::size_t at, std::size_t* subpart) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    *subpart = 1;
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const bool fits =
+            at + k < text.size() && byte(at + k) >= (k == 1 ? low : 0x80) && byte(at + k) <= (k == 1 ? high : 0xBF);
+        if (!fits) {
+            *subpart = k;
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A JSON string of text, each invalid UTF-8 sequence as U+FFFD; *valid
+// tells whether there was none.
+std::string JsonString(const std::string& text, bool* valid = nullptr) {
     std::string out = "\"";
-    for (const char c : text) {
+    if (valid != nullptr) *valid = true;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto u = static_cast<unsigned char>(c);
+        std::size_t subpart = 1;
+        const std::size_t length = Utf8Sequence(text, at, &subpart);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            if (valid != nullptr) *valid = false;
+            at += subpart;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -228,10 +279,34 @@ std::string JsonString(const std::string& text) {
             std::snprintf(escape, sizeof escape, "\\u%04x", u);
             out += escape;
         } else {
-            out += c;
+            out.append(text, at, length);
         }
+        at += length;
     }
     return out + "\"";
+}
+
+std::string Base64(const std::string& bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[group >> (18 - 6 * k) & 63u] : '=';
+    }
+    return out;
+}
+
+// "file" of a JSON record: the name, and where it is not valid UTF-8 (and
+// so shows U+FFFD) its exact bytes in "file_bytes".
+std::string JsonFile(const std::string& path) {
+    bool valid = true;
+    std::string field = "\"file\":" + JsonString(path, &valid);
+    if (!valid) field += ",\"file_bytes\":\"" + Base64(path) + "\"";
+    return field;
 }
 
 // --info: each input's header, as a table or as JSON lines.
@@ -250,12 +325,14 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
             const double duration = h.Rate > 0 ? frames / h.Rate : 0.0;
             const std::string sfad = input.HadSfadPrefix() ? "yes" : "no";
             if (options.Json) {
-                const std::string line =
-                    "{\"file\":" + JsonString(job.InputPath) + ",\"channels\":" + std::to_string(h.Channels) +
-                    ",\"rate\":" + std::to_string(h.Rate) + ",\"samples\":" + std::to_string(h.SampleCount) +
-                    ",\"seconds\":" + Fixed(duration, 3) + ",\"levels\":" + std::to_string(h.Levels) +
-                    ",\"rows\":" + std::to_string(h.Rows) + ",\"sfad\":" + (input.HadSfadPrefix() ? "true" : "false") +
-                    "}\n";
+                // Built from a string, not a literal: GCC 12 warns falsely of
+                // "literal" + string.
+                std::string line = "{";
+                line += JsonFile(job.InputPath) + ",\"channels\":" + std::to_string(h.Channels) +
+                        ",\"rate\":" + std::to_string(h.Rate) + ",\"samples\":" + std::to_string(h.SampleCount) +
+                        ",\"seconds\":" + Fixed(duration, 3) + ",\"levels\":" + std::to_string(h.Levels) +
+                        ",\"rows\":" + std::to_string(h.Rows) +
+                        ",\"sfad\":" + (input.HadSfadPrefix() ? "true" : "false") + "}\n";
                 std::fwrite(line.data(), 1, line.size(), stdout);
             } else {
                 rows.push_back({job.InputPath, std::to_string(h.Channels), std::to_string(h.Rate),
@@ -263,9 +340,16 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
                                 std::to_string(h.Rows), sfad});
             }
         } catch (const std::exception& error) {
+            // With --json every input has its record, failures too.
+            if (options.Json) {
+                std::string line = "{";
+                line += JsonFile(job.InputPath) + ",\"error\":" + JsonString(error.what()) + "}\n";
+                std::fwrite(line.data(), 1, line.size(), stdout);
+            }
             std::fflush(stdout);
             WriteStandardError(job.InputPath + ": " + error.what() + "\n");
-            anyFailed = true;
+            // A special file is skipped here as in a conversion.
+            if (!job.Special) anyFailed = true;
         }
     }
     if (!options.Json && rows.size() > 1) {
@@ -299,15 +383,29 @@ int RunJobs(const Options& options) {
             "Try 'dravix-batch --help' for more information.\n");
         return kExitUsage;
     }
-    const std::vector<Job> jobs = PlanJobs(options);
-    if (options.ToStandardOutput && !options.Info && jobs.size() != 1) {
-        WriteStandardError("dravix-batch: -o - writes one WAV to standard output, but " + options.Inputs[0] +
-                           " holds " + std::to_string(jobs.size()) +
+    // -o NAME.wav names the one input's WAV file, unless NAME.wav is a
+    // folder that exists.
+    Options run = options;
+    if (!run.ToStandardOutput && !run.Info && HasWavExtension(run.OutputDir) && !IsFolder(run.OutputDir)) {
+        run.OutputFile = run.OutputDir;
+        if (run.Inputs.size() != 1) {
+            WriteStandardError("dravix-batch: -o " + run.OutputFile +
+                               " names one WAV file: give exactly one input (or -o a folder)\n"
+                               "Try 'dravix-batch --help' for more information.\n");
+            return kExitUsage;
+        }
+    }
+    const std::vector<Job> jobs = PlanJobs(run);
+    if ((run.ToStandardOutput || !run.OutputFile.empty()) && !run.Info && jobs.size() != 1) {
+        const std::string what = run.ToStandardOutput ? "-o - writes one WAV to standard output"
+                                                      : "-o " + run.OutputFile + " names one WAV file";
+        WriteStandardError("dravix-batch: " + what + ", but " + run.Inputs[0] + " holds " +
+                           std::to_string(jobs.size()) +
                            " ACM files\nTry 'dravix-batch --help' for more information.\n");
         return kExitUsage;
     }
-    if (options.Info) return PrintInfo(options, jobs);
-    return RunConversions(options, jobs);
+    if (run.Info) return PrintInfo(run, jobs);
+    return RunConversions(run, jobs);
 }
 
 }  // namespace

@@ -59,6 +59,26 @@ public:
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override;
 };
 
+// Whether a path names what is read as a stream, as standard input is: a
+// named pipe or a character device (so /dev/stdin and /dev/fd/N where they
+// are a pipe or a terminal). Asks without opening.
+bool IsStreamPath(const std::string& path);
+
+// Such a path as a byte source: opened without waiting for a writer, read
+// as the bytes arrive. A stop signal ends a wait (then the read returns
+// what it has). Raises the platform layer's messages.
+class PathStreamSource final : public ByteSource {
+public:
+    explicit PathStreamSource(const std::string& path);
+    ~PathStreamSource() override;
+    PathStreamSource(const PathStreamSource&) = delete;
+    PathStreamSource& operator=(const PathStreamSource&) = delete;
+    std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // The path of name inside folder (name alone for no folder, the folder
 // alone for no name).
 std::string JoinPath(const std::string& folder, const std::string& name);
@@ -81,11 +101,14 @@ void MakeFolders(const std::string& path);
 
 // What a walk through a folder reports: every regular file under it, by
 // its path relative to the folder (links to files are taken like files,
-// links to folders are not followed: a link back up would never end), and
-// every folder that could not be read (relative path, "" for the top one;
-// the host's message), after which the walk goes on.
+// links to folders are not followed: a link back up would never end);
+// every other entry that is not a folder (a named pipe, a socket, a
+// device, a link to one or to a folder, a dangling link), which is never
+// opened; and every folder that could not be read (relative path, "" for
+// the top one; the host's message), after which the walk goes on.
 struct WalkVisitor {
     std::function<void(const std::string& relative)> File;
+    std::function<void(const std::string& relative)> Special;
     std::function<void(const std::string& relative, const std::string& message)> Failed;
 };
 void WalkFiles(const std::string& folder, const WalkVisitor& visit);

@@ -124,23 +124,53 @@ bool PatchStandardOutput(std::uint64_t position, const void* bytes, std::size_t 
     return true;
 }
 
-std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t count) {
+namespace {
+
+// Reads a stream as its bytes arrive. A pipe may stay silent (a named one
+// may not even have a writer yet): it is watched in short waits, so that a
+// stop signal (received by whichever thread) ends the read.
+std::size_t ReadStream(int fd, std::uint8_t* buffer, std::size_t count) {
     std::size_t total = 0;
     while (total < count) {
-        // A pipe may stay silent: it is watched in short waits, so that a
-        // stop signal (received by whichever thread) ends the read.
         if (g_stopSignal.load() != 0) break;
-        pollfd watch{STDIN_FILENO, POLLIN, 0};
+        pollfd watch{fd, POLLIN, 0};
         const int ready = ::poll(&watch, 1, 100);
         if (ready < 0 && errno != EINTR) RaiseErrno(errno);
         if (ready <= 0) continue;
-        const ssize_t n = ::read(STDIN_FILENO, buffer + total, count - total);
+        const ssize_t n = ::read(fd, buffer + total, count - total);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) RaiseErrno(errno);
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
     }
     return total;
+}
+
+}  // namespace
+
+std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t count) {
+    return ReadStream(STDIN_FILENO, buffer, count);
+}
+
+bool IsStreamPath(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
+PathStreamSource::PathStreamSource(const std::string& path) {
+    // Without O_NONBLOCK the open of a named pipe waits for a writer, and
+    // nothing could end that wait but the writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) RaiseErrno(errno);
+    handle_ = fd;
+}
+
+PathStreamSource::~PathStreamSource() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::size_t PathStreamSource::ReadUpTo(std::uint8_t* buffer, std::size_t count) {
+    return ReadStream(static_cast<int>(handle_), buffer, count);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -230,11 +260,11 @@ void Walk(const std::string& path, const std::string& relative, const WalkVisito
         const std::string full = path + "/" + name;
         const std::string below = relative.empty() ? name : relative + "/" + name;
         // The type comes with the entry on most file systems; a link (or
-        // an entry of unknown type) is asked about.
+        // an entry of unknown type) is asked about, never opened.
         unsigned char type = entry->d_type;
         if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat info {};
-            if (::lstat(full.c_str(), &info) != 0) continue;
+            if (::lstat(full.c_str(), &info) != 0) continue;  // gone meanwhile
             if (S_ISDIR(info.st_mode)) {
                 type = DT_DIR;
             } else if (S_ISLNK(info.st_mode)) {
@@ -247,6 +277,8 @@ void Walk(const std::string& path, const std::string& relative, const WalkVisito
             visit.File(below);
         } else if (type == DT_DIR) {
             Walk(full, below, visit);
+        } else {
+            visit.Special(below);
         }
     }
 }

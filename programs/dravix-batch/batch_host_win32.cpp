@@ -93,9 +93,15 @@ void Walk(const std::string& path, const std::string& relative, const WalkVisito
         const DWORD attributes = entry.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // A junction or a link to a folder is not followed.
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) Walk(JoinPath(path, name), below, visit);
+            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                Walk(JoinPath(path, name), below, visit);
+            } else {
+                visit.Special(below);
+            }
         } else if ((attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
             visit.File(below);
+        } else {
+            visit.Special(below);
         }
     } while (::FindNextFileA(search, &entry));
     const DWORD error = ::GetLastError();
@@ -177,6 +183,36 @@ std::size_t StandardInputSource::ReadUpTo(std::uint8_t* buffer, std::size_t coun
         }
         DWORD done = 0;
         if (!::ReadFile(handle, buffer + total, TransferSize(want), &done, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+            platform::RaiseWindowsError(error);
+        }
+        if (done == 0) break;
+        total += done;
+    }
+    return total;
+}
+
+// A path on Windows names a file or a device that opens like one; a pipe
+// reaches the batch as standard input.
+bool IsStreamPath(const std::string&) { return false; }
+
+PathStreamSource::PathStreamSource(const std::string& path) {
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) RaiseLastError();
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+PathStreamSource::~PathStreamSource() {
+    if (handle_ != -1) ::CloseHandle(Native(handle_));
+}
+
+std::size_t PathStreamSource::ReadUpTo(std::uint8_t* buffer, std::size_t count) {
+    std::size_t total = 0;
+    while (total < count && g_stopSignal.load() == 0) {
+        DWORD done = 0;
+        if (!::ReadFile(Native(handle_), buffer + total, TransferSize(count - total), &done, nullptr)) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
             platform::RaiseWindowsError(error);

@@ -2,6 +2,7 @@
 #include "programs/dravix-batch/convert_job.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -15,21 +16,22 @@ namespace {
 
 constexpr const char* kStoppedMessage = "Stopped by a signal";
 
-// Standard input as an ACM stream: an SFAD prefix ("SFAD", a 32-bit
-// big-endian length L, L bytes) is read past, since a pipe cannot seek;
-// any other first four bytes are handed out again before the rest.
-class StandardInputAcm final : public ByteSource {
+// A stream read once, in order (standard input, a named pipe, a device),
+// as an ACM stream: an SFAD prefix ("SFAD", a 32-bit big-endian length L,
+// L bytes) is read past, since a pipe cannot seek; any other first four
+// bytes are handed out again before the rest.
+class SequentialAcm final : public ByteSource {
 public:
-    StandardInputAcm() {
-        have_ = stdin_.ReadUpTo(head_, 4);
+    explicit SequentialAcm(std::unique_ptr<ByteSource> raw) : raw_(std::move(raw)) {
+        have_ = ReadFull(head_, 4);
         if (have_ == 4 && IsSfadTag(head_)) {
             std::uint8_t length[4];
-            if (stdin_.ReadUpTo(length, 4) != 4) RaiseFileError(kErrReadBeyondEnd);
+            if (ReadFull(length, 4) != 4) RaiseFileError(kErrReadBeyondEnd);
             std::uint64_t skip = SfadLength(length);
             std::uint8_t scratch[4096];
             while (skip > 0) {
                 const std::size_t step = skip < sizeof scratch ? static_cast<std::size_t>(skip) : sizeof scratch;
-                const std::size_t got = stdin_.ReadUpTo(scratch, step);
+                const std::size_t got = raw_->ReadUpTo(scratch, step);
                 if (got == 0) break;  // the header read that follows fails
                 skip -= got;
             }
@@ -42,12 +44,22 @@ public:
     std::size_t ReadUpTo(std::uint8_t* buffer, std::size_t count) override {
         std::size_t total = 0;
         while (pos_ < have_ && total < count) buffer[total++] = head_[pos_++];
-        if (total < count) total += stdin_.ReadUpTo(buffer + total, count - total);
+        if (total < count) total += raw_->ReadUpTo(buffer + total, count - total);
         return total;
     }
 
 private:
-    StandardInputSource stdin_;
+    std::size_t ReadFull(std::uint8_t* buffer, std::size_t count) {
+        std::size_t have = 0;
+        while (have < count) {
+            const std::size_t got = raw_->ReadUpTo(buffer + have, count - have);
+            if (got == 0) break;
+            have += got;
+        }
+        return have;
+    }
+
+    std::unique_ptr<ByteSource> raw_;
     std::uint8_t head_[4] = {};
     std::size_t have_ = 0;
     std::size_t pos_ = 0;
@@ -163,7 +175,36 @@ std::uint64_t ConvertToStandardOutput(const Job& job, const WavFormat& format, S
     return kWavHeaderSize + written + tail;
 }
 
+// A time in the WAV: "1:02.500", "1:00:02.500" past an hour.
+std::string TimeOf(double seconds) {
+    const auto millis = static_cast<long long>(seconds * 1000 + 0.5);
+    char text[64];
+    if (millis >= 3600000) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000, millis / 60000 % 60,
+                      millis / 1000 % 60, millis % 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", millis / 60000, millis / 1000 % 60, millis % 1000);
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string DamageMessage(const StreamDamage& damage, const AcmHeader& header, const WavFormat& format, bool classic,
+                          std::uint64_t samplesWritten) {
+    // Times as the WAV plays them: its channels and rate.
+    const double perSecond = static_cast<double>(format.Channels) * static_cast<double>(format.Rate);
+    std::string text = "damaged: block " + std::to_string(damage.Block) + " (at " +
+                       TimeOf(static_cast<double>(damage.FirstSample) / perSecond) + ") stops on a bad code; ";
+    if (classic) {
+        return text + "the WAV holds what dravix makes of it: " + std::to_string(samplesWritten) + " of " +
+               std::to_string(header.SampleCount) + " samples";
+    }
+    const std::uint64_t silent = header.SampleCount - damage.FirstSample;
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(silent) / perSecond);
+    return text + "the " + std::to_string(silent) + " samples from there to the end (" + seconds + ") are silence";
+}
 
 // After each write the next bytes go as far into the buffer (which starts
 // at a cache line) as the file's end lies into its line.
@@ -218,8 +259,14 @@ std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSourc
 }
 
 OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
+    std::unique_ptr<ByteSource> raw;
     if (job.InputPath == "-") {
-        auto input = std::make_unique<StandardInputAcm>();
+        raw = std::make_unique<StandardInputSource>();
+    } else if (IsStreamPath(job.InputPath)) {
+        raw = std::make_unique<PathStreamSource>(job.InputPath);
+    }
+    if (raw) {
+        auto input = std::make_unique<SequentialAcm>(std::move(raw));
         sfad_ = input->HadSfadPrefix();
         input_ = std::move(input);
         stream_ = std::make_unique<AcmStream>(*input_, decoder);
@@ -232,6 +279,8 @@ OpenInput::OpenInput(const Job& job, const AcmOptions& decoder) {
         samples_ = file_.get();
     }
 }
+
+const StreamDamage& OpenInput::Damage() const { return stream_ ? stream_->Damage() : file_->Damage(); }
 
 void OutputPlaces::Make(const std::string& folder) {
     if (folder.empty()) return;
@@ -246,6 +295,7 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
     Outcome outcome;
     const auto report = [&](const std::string& message) { outcome.Messages.push_back(job.InputPath + ": " + message); };
     if (!job.PlanError.empty()) {
+        if (job.Special) outcome.Result = Outcome::Status::Skipped;
         report(job.PlanError);
         return outcome;
     }
@@ -266,6 +316,8 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
         }
         AcmOptions decoder;
         decoder.Variant = options.Variant;
+        // dravix's bytes with --classic; else silence after a bad code.
+        decoder.SilenceAfterDamage = !options.Classic;
         // The decoder's warning, without its line end, among the file's messages.
         decoder.Console = [&](std::string_view text) {
             std::string line(text);
@@ -303,6 +355,10 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
         const std::uint64_t dataBytes = outcome.BytesWritten > overhead ? outcome.BytesWritten - overhead : 0;
         outcome.Seconds = static_cast<double>(dataBytes) / static_cast<double>(format.ByteRate());
         outcome.Result = Outcome::Status::Converted;
+        if (const StreamDamage& damage = input.Damage(); damage.Damaged) {
+            report(DamageMessage(damage, input.Header(), format, options.Classic, dataBytes / 2));
+            outcome.Result = Outcome::Status::Damaged;
+        }
     } catch (const DravixError& error) {
         if (stop.Received() != 0) {
             outcome.Result = Outcome::Status::Stopped;

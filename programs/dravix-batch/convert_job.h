@@ -22,14 +22,17 @@
 namespace dravix::batch {
 
 // An input opened and its header read: an ACM file by its path, or the ACM
-// stream on standard input (after an SFAD prefix, which is skipped there
-// by reading past it).
+// stream on standard input or on a path that names a named pipe or a
+// device (after an SFAD prefix, which is skipped there by reading past
+// it).
 class OpenInput {
 public:
     OpenInput(const Job& job, const AcmOptions& decoder);
     const AcmHeader& Header() const { return header_; }
     bool HadSfadPrefix() const { return sfad_; }
     SampleSource& Samples() { return *samples_; }
+    // The first damaged block its samples have reached.
+    const StreamDamage& Damage() const;
 
 private:
     std::unique_ptr<AcmFile> file_;
@@ -41,7 +44,8 @@ private:
 };
 
 struct Outcome {
-    enum class Status { Converted, Failed, Skipped, Stopped };
+    // Damaged: converted, but a block stopped on a bad code (reported).
+    enum class Status { Converted, Damaged, Failed, Skipped, Stopped };
     Status Result = Status::Failed;
     std::vector<std::string> Messages;  // "PATH: MESSAGE" lines
     std::uint64_t BytesWritten = 0;     // of the WAV file
@@ -88,6 +92,12 @@ private:
 // the kernel copies such bytes into the file's pages much faster.
 std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSource& source, NewOutputFile& file,
                             WorkBuffer& work);
+
+// The report of a damaged stream, after "PATH: ": where its first damaged
+// block lies (in the WAV's time) and what became of the rest: silence, or
+// with classic dravix's samples (samplesWritten of them).
+std::string DamageMessage(const StreamDamage& damage, const AcmHeader& header, const WavFormat& format, bool classic,
+                          std::uint64_t samplesWritten);
 
 // Converts one job; never raises. A stop signal abandons the file (its
 // temporary file is removed).

@@ -19,7 +19,10 @@ struct Options {
     std::vector<std::string> Inputs;
     std::string OutputDir = ".";
     bool ToStandardOutput = false;  // -o -
-    unsigned Jobs = 0;              // 0: the usable processors
+    // -o NAME.wav (any letter case) that is not an existing folder: the
+    // one input's WAV file (set when the run starts).
+    std::string OutputFile;
+    unsigned Jobs = 0;  // 0: the usable processors
     bool Force = false;
     bool FailFast = false;
     bool Sync = false;

@@ -3,20 +3,30 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "programs/dravix-batch/batch_host.h"
 #include "programs/dravix/front_end.h"
 
 namespace dravix::batch {
 
-bool HasAcmExtension(const std::string& name) {
-    if (name.size() < 5) return false;  // a name of its own before ".acm"
-    std::string tail = name.substr(name.size() - 4);
+namespace {
+
+// Whether a name ends in extension (".acm"), in any letter case, after a
+// name of its own.
+bool HasExtension(const std::string& name, std::string_view extension) {
+    if (name.size() <= extension.size()) return false;
+    std::string tail = name.substr(name.size() - extension.size());
     for (char& c : tail) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return tail == ".acm";
+    return tail == extension;
 }
+
+}  // namespace
+
+bool HasAcmExtension(const std::string& name) { return HasExtension(name, ".acm"); }
+bool HasWavExtension(const std::string& name) { return HasExtension(NameOf(name), ".wav"); }
 
 std::vector<Job> PlanJobs(const Options& options) {
     std::vector<Job> jobs;
@@ -24,37 +34,64 @@ std::vector<Job> PlanJobs(const Options& options) {
     for (const auto& input : options.Inputs) {
         if (input == "-") {
             Job job{input, kStandardInputName, "", ""};
-            if (!options.ToStandardOutput) job.OutputPath = JoinPath(outputDir, OutputNameFor(kStandardInputName));
+            if (!options.OutputFile.empty()) {
+                job.OutputPath = options.OutputFile;
+            } else if (!options.ToStandardOutput) {
+                job.OutputPath = JoinPath(outputDir, OutputNameFor(kStandardInputName));
+            }
             jobs.push_back(job);
             continue;
         }
         if (!IsFolder(input)) {
             Job job{input, BaseNameOf(input), "", ""};
-            if (!options.ToStandardOutput) job.OutputPath = JoinPath(outputDir, OutputNameFor(job.BaseName));
+            if (!options.OutputFile.empty()) {
+                job.OutputPath = options.OutputFile;
+            } else if (!options.ToStandardOutput) {
+                job.OutputPath = JoinPath(outputDir, OutputNameFor(job.BaseName));
+            }
             jobs.push_back(job);
             continue;
         }
-        // The ACM files under the folder and the folders that could not be
-        // read, in name order, each keeping its path below the folder.
-        std::vector<std::pair<std::string, std::string>> found;  // relative path, message
+        // The ACM files under the folder, the entries named like them that
+        // are no regular files, and the folders that could not be read, in
+        // name order, each keeping its path below the folder.
+        struct Found {
+            std::string Relative;
+            std::string Message;  // "" for an ACM file
+            bool Special = false;
+        };
+        std::vector<Found> found;
         WalkVisitor visit;
         visit.File = [&](const std::string& relative) {
-            if (HasAcmExtension(NameOf(relative))) found.emplace_back(relative, "");
+            if (HasAcmExtension(NameOf(relative))) found.push_back({relative, ""});
+        };
+        visit.Special = [&](const std::string& relative) {
+            if (HasAcmExtension(NameOf(relative))) found.push_back({relative, kNotRegularMessage, true});
         };
         visit.Failed = [&](const std::string& relative, const std::string& message) {
-            found.emplace_back(relative, message.empty() ? "cannot be read" : message);
+            found.push_back({relative, message.empty() ? "cannot be read" : message});
         };
         WalkFiles(input, visit);
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return PathLess(a.first, b.first); });
-        for (const auto& [relative, message] : found) {
+        if (found.empty()) {
+            // A mistyped path must not look like a success.
+            jobs.push_back(Job{input, "", "", kNoAcmFilesMessage});
+            continue;
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const Found& a, const Found& b) { return PathLess(a.Relative, b.Relative); });
+        for (const auto& [relative, message, special] : found) {
             const std::string path = relative.empty() ? input : JoinPath(input, relative);
             if (!message.empty()) {
-                jobs.push_back(Job{path, "", "", message});
+                Job job{path, "", "", message};
+                job.Special = special;
+                jobs.push_back(job);
                 continue;
             }
             const std::string name = NameOf(relative);
             Job job{path, name, "", ""};
-            if (!options.ToStandardOutput) {
+            if (!options.OutputFile.empty()) {
+                job.OutputPath = options.OutputFile;
+            } else if (!options.ToStandardOutput) {
                 job.OutputPath = JoinPath(JoinPath(outputDir, FolderOf(relative)), OutputNameFor(name));
             }
             jobs.push_back(job);

@@ -15,9 +15,19 @@ struct Job {
     std::string BaseName;    // the name the WAV's INFO list states
     std::string OutputPath;  // empty with -o -
     // Set when the job cannot even start (an unreadable folder, two inputs
-    // with the same WAV); the message is reported in its place.
+    // with the same WAV, a folder without ACM files); the message is
+    // reported in its place.
     std::string PlanError;
+    // An entry of a folder named *.acm that is not a regular file: never
+    // opened, reported (PlanError) and counted as skipped.
+    bool Special = false;
 };
+
+inline constexpr const char* kNotRegularMessage = "not a regular file, skipped";
+inline constexpr const char* kNoAcmFilesMessage = "no ACM files found";
+
+// Whether a name ends in ".wav", in any letter case.
+bool HasWavExtension(const std::string& name);
 
 // The base name that standard input is converted under.
 inline constexpr const char* kStandardInputName = "stdin.acm";

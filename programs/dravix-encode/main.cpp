@@ -162,7 +162,7 @@ int Run(const Arguments& args) {
     const auto input = dravix::platform::IdentityOfPath(args.Input);
     if (!input) dravix::Raise("File not found: " + args.Input);
     const auto output = dravix::platform::IdentityOfPath(args.Output);
-    if (output && *output == *input) dravix::Raise(dravix::kSameFileMessage);
+    if (output && *output == *input) dravix::Raise(args.Output + ": " + dravix::kSameFileMessage);
 
     const Sound sound = ReadSound(args.Input);
     const bool showProgress =
@@ -180,9 +180,15 @@ int Run(const Arguments& args) {
                                    showProgress ? progress : dravix::encoder::ProgressFn{});
     if (showProgress) std::fputs("\n", stderr);
 
-    dravix::platform::File out = dravix::platform::File::Create(args.Output);
-    out.Write(encoded.Bytes.data(), encoded.Bytes.size());
-    out.Close();
+    // The platform layer's messages ("Invalid filename", "Disk full") say
+    // what went wrong, not with which file: the output's name comes first.
+    try {
+        dravix::platform::File out = dravix::platform::File::Create(args.Output);
+        out.Write(encoded.Bytes.data(), encoded.Bytes.size());
+        out.Close();
+    } catch (const dravix::DravixError& error) {
+        dravix::Raise(args.Output + ": " + error.what());
+    }
 
     if (!args.Quiet) {
         const auto& s = encoded.Stats;

@@ -28,6 +28,7 @@ public:
 
     std::int32_t ByteSize() const override { return stream_->ByteSize(); }
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override { return stream_->Read(buffer, count); }
+    const StreamDamage& Damage() const { return stream_->Damage(); }
     const platform::File* SourceFile() const override { return &file_; }
 
 private:

@@ -22,7 +22,8 @@ std::unique_ptr<ParallelBlocks> StartParallel(BitReader& reader, const AcmHeader
 AcmStream::AcmStream(ByteSource& source, const AcmOptions& options)
     : reader_(source),
       header_(ReadAcmHeader(reader_)),
-      delivery_(StartBlocks(options), header_.Geometry(), header_.SampleCount, options.Variant != RawBlocks::None) {}
+      delivery_(StartBlocks(options), header_.Geometry(), header_.SampleCount, options.Variant != RawBlocks::None,
+                options.SilenceAfterDamage) {}
 
 BlockSource& AcmStream::StartBlocks(const AcmOptions& options) {
     parallel_ = StartParallel(reader_, header_, options);

@@ -30,6 +30,11 @@ struct AcmOptions {
     // decodes them on that many worker threads (ParallelBlocks) where the
     // stream's geometry allows it; the output is the same.
     std::int32_t Threads = 1;
+    // A block that stops on a bad code (standard variant) is damage: from
+    // its first sample on the stream is silence to its sample count, rather
+    // than the read ending there and the bits after the code read on as
+    // blocks (the classic program's way).
+    bool SilenceAfterDamage = false;
 };
 
 class AcmStream final : public SampleSource {
@@ -44,6 +49,8 @@ public:
 
     std::int32_t ByteSize() const override { return static_cast<std::int32_t>(2 * header_.SampleCount); }
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override { return delivery_.Deliver(buffer, count); }
+    // The first damaged block read so far, if any.
+    const StreamDamage& Damage() const { return delivery_.Damage(); }
 
 private:
     // Starts the parallel decoding where it can be had, else makes the

@@ -2,6 +2,7 @@
 #include "acm/sample_delivery.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dravix {
 
@@ -17,9 +18,21 @@ std::int32_t SampleDelivery::Deliver(std::uint8_t* destination, std::int32_t byt
                 samplesLeft_ = 0;
                 break;
             }
-            const SourceBlock block = blocks_.NextBlock();
-            if (!block.Complete && !deliverStopped_) break;
-            position_ = block.Values;
+            if (!silent_) {
+                const SourceBlock block = blocks_.NextBlock();
+                if (!block.Complete && !deliverStopped_) {
+                    // Every block before the first stopped one was complete.
+                    if (!damage_.Damaged) {
+                        damage_.Damaged = true;
+                        damage_.Block = blocksTaken_;
+                        damage_.FirstSample = static_cast<std::uint32_t>(sampleCount_ - samplesLeft_);
+                    }
+                    if (!silenceAfterStop_) break;
+                    silent_ = true;
+                }
+                ++blocksTaken_;
+                position_ = block.Values;
+            }
             left_ = blockSize_;
             samplesLeft_ -= blockSize_;
             if (samplesLeft_ < 0) {
@@ -28,8 +41,12 @@ std::int32_t SampleDelivery::Deliver(std::uint8_t* destination, std::int32_t byt
             }
         }
         const std::int32_t run = std::min(left_, wanted - written);
-        StoreSamples(position_, destination + 2 * static_cast<std::size_t>(written), run, shift_);
-        position_ += run;
+        if (silent_) {
+            std::memset(destination + 2 * static_cast<std::size_t>(written), 0, 2 * static_cast<std::size_t>(run));
+        } else {
+            StoreSamples(position_, destination + 2 * static_cast<std::size_t>(written), run, shift_);
+            position_ += run;
+        }
         left_ -= run;
         written += run;
     }

@@ -56,10 +56,10 @@ struct Delivering {
     std::vector<std::int16_t> delivered;
 
     Delivering(std::uint32_t samples, int levels, int rows, std::initializer_list<int> stopped = {},
-               bool deliverStopped = false)
+               bool deliverStopped = false, bool silenceAfterStop = false)
         : g(BlockGeometry::Of(levels, rows)),
           blocks(g, stopped),
-          delivery(blocks, g, samples, deliverStopped) {}
+          delivery(blocks, g, samples, deliverStopped, silenceAfterStop) {}
 
     std::int32_t Read(std::int32_t byteCount) {
         const std::size_t room = static_cast<std::size_t>(std::max(byteCount, 0));
@@ -187,6 +187,87 @@ TEST(SampleDelivery, DeliverStoppedDeliversTheBlockAsItIs) {
     EXPECT_EQ(d.Read(40), 0);
     EXPECT_EQ(d.blocks.taken, 3);
     EXPECT_EQ(d.delivered, Join({Samples(0, 12), Samples(100, 12), Samples(200, 6)}));
+}
+
+// The first stopped block is the damage the delivery reports, whichever
+// way it treats it: in the read ending there (and reading on), or in
+// silence from there to the count, taking no further block. The
+// localization variants have none. BlockSize 12, sample count 50.
+TEST(SampleDelivery, FirstStoppedBlockIsTheDamage) {
+    struct Case {
+        const char* Name;
+        std::initializer_list<int> Stopped;
+        bool DeliverStopped, Silence;
+        std::int32_t Request;
+        std::vector<std::int16_t> Expected;
+        bool Damaged;
+        std::uint32_t Block, FirstSample;
+        int Taken;
+    };
+    const Case cases[] = {
+        {"read on",
+         {2, 4},
+         false,
+         false,
+         14,
+         Join({Samples(0, 12), Samples(100, 12), Samples(300, 12), Samples(500, 12), Samples(600, 2)}),
+         true,
+         2,
+         24,
+         7},
+        {"silence",
+         {2, 4},
+         false,
+         true,
+         14,
+         Join({Samples(0, 12), Samples(100, 12), std::vector<std::int16_t>(26)}),
+         true,
+         2,
+         24,
+         3},
+        {"silence from the start", {0}, false, true, 1000, std::vector<std::int16_t>(50), true, 0, 0, 1},
+        {"silence in one read",
+         {3},
+         false,
+         true,
+         1000,
+         Join({Samples(0, 12), Samples(100, 12), Samples(200, 12), std::vector<std::int16_t>(14)}),
+         true,
+         3,
+         36,
+         4},
+        {"no stop",
+         {},
+         false,
+         true,
+         14,
+         Join({Samples(0, 12), Samples(100, 12), Samples(200, 12), Samples(300, 12), Samples(400, 2)}),
+         false,
+         0,
+         0,
+         5},
+        {"localization",
+         {2},
+         true,
+         false,
+         14,
+         Join({Samples(0, 12), Samples(100, 12), Samples(200, 12), Samples(300, 12), Samples(400, 2)}),
+         false,
+         0,
+         0,
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Delivering d(50, 2, 3, c.Stopped, c.DeliverStopped, c.Silence);
+        for (int reads = 0; reads < 100 && d.delivered.size() < 50; ++reads) d.Read(2 * c.Request);
+        EXPECT_EQ(d.Read(2 * c.Request), 0);
+        EXPECT_EQ(d.delivered, c.Expected);
+        EXPECT_EQ(d.delivery.Damage().Damaged, c.Damaged);
+        EXPECT_EQ(d.delivery.Damage().Block, c.Block);
+        EXPECT_EQ(d.delivery.Damage().FirstSample, c.FirstSample);
+        EXPECT_EQ(d.blocks.taken, c.Taken);
+    }
 }
 
 // A geometry without values cannot deliver: the stream ends at once.
