@@ -46,7 +46,16 @@ export interface Decoded extends StreamInfo {
     samples: Int16Array;
 }
 
-export interface Converted extends StreamInfo {
+export interface Converted {
+    channels: number;
+    rate: number;
+    sampleCount: number;
+    levels: number;
+    rows: number;
+    sfadPrefix: boolean;
+    damage: Damage | null;
+    /** What dravix-batch reports for the file, after "PATH: " (a localization warning, the damage). */
+    messages: string[];
     wav: Uint8Array;
 }
 
@@ -56,7 +65,7 @@ export function version(): Promise<string>;
 /** Every sample of the stream. Rejects with the programs' message where the bytes are no ACM stream. */
 export function decode(bytes: Bytes, options?: OpenOptions): Promise<Decoded>;
 
-/** The bytes dravix-batch writes for a file of this name, with the header's values. */
+/** The bytes dravix-batch writes for a file of this name, with the header's values and the batch's messages. */
 export function convert(bytes: Bytes, options?: WavOptions): Promise<Converted>;
 
 /** The bytes dravix-batch writes for a file of this name. */

@@ -152,26 +152,6 @@ class Stream {
         }
     }
 
-    wav(variant, format, name) {
-        const m = this.m;
-        const nameBytes = toUtf8.encode(baseNameOf(name));
-        const namePointer = m._malloc(nameBytes.length + 1);
-        const sizePointer = m._malloc(8);
-        try {
-            m.HEAPU8.set(nameBytes, namePointer);
-            m.HEAPU8[namePointer + nameBytes.length] = 0;
-            const bytes = m._dravix_web_wav(this.handle, variant, format, namePointer, sizePointer);
-            if (bytes === 0) throw new Error(readString(m, m._dravix_web_wav_message()));
-            const size = m.HEAPF64[sizePointer / 8];
-            const copy = m.HEAPU8.slice(bytes, bytes + size);
-            m._free(bytes);
-            return copy;
-        } finally {
-            m._free(namePointer);
-            m._free(sizePointer);
-        }
-    }
-
     release() {
         if (this.handle !== 0) this.m._dravix_free(this.handle);
         if (this.input !== 0) this.m._free(this.input);
@@ -186,7 +166,7 @@ async function withStream(bytes, options, use) {
     const m = await core();
     const stream = new Stream(m, input, variant);
     try {
-        return use(stream, variant);
+        return use(stream);
     } finally {
         stream.release();
     }
@@ -206,13 +186,50 @@ export function decode(bytes, options = {}) {
     });
 }
 
-/** The WAV file that dravix-batch writes for the stream, with the stream's header values and damage. */
-export function convert(bytes, options = {}) {
+/**
+ * The WAV file that dravix-batch writes for the stream (decoded as the
+ * batch decodes it), with the header's values, the damage found and the
+ * batch's messages for the file.
+ */
+export async function convert(bytes, options = {}) {
+    const input = bytesOf(bytes);
+    const variant = variantOf(options);
     const format = formatOf(options);
-    return withStream(bytes, options, (stream, variant) => {
-        const wavBytes = stream.wav(variant, format, options.name);
-        return { ...stream.info, damage: stream.damage(), wav: wavBytes };
-    });
+    const m = await core();
+    const nameBytes = toUtf8.encode(baseNameOf(options.name));
+    const inputPointer = m._malloc(Math.max(1, input.length));
+    const namePointer = m._malloc(nameBytes.length + 1);
+    const figures = m._malloc(8 * 9);
+    const sizePointer = m._malloc(8);
+    try {
+        if (!inputPointer || !namePointer || !figures || !sizePointer) throw new Error('Out of memory');
+        m.HEAPU8.set(input, inputPointer);
+        m.HEAPU8.set(nameBytes, namePointer);
+        m.HEAPU8[namePointer + nameBytes.length] = 0;
+        const wavPointer = m._dravix_web_wav(inputPointer, input.length, variant, format, namePointer, figures, sizePointer);
+        const message = readString(m, m._dravix_web_wav_message());
+        if (wavPointer === 0) throw new Error(message);
+        const size = m.HEAPF64[sizePointer / 8];
+        const wavBytes = m.HEAPU8.slice(wavPointer, wavPointer + size);
+        m._free(wavPointer);
+        const v = Array.from(m.HEAPF64.subarray(figures / 8, figures / 8 + 9));
+        return {
+            channels: v[0],
+            rate: v[1],
+            sampleCount: v[2],
+            levels: v[3],
+            rows: v[4],
+            sfadPrefix: v[5] === 1,
+            damage: v[6] === 1 ? { block: v[7], firstSample: v[8], silentSamples: v[2] - v[8] } : null,
+            messages: message === '' ? [] : message.split('\n'),
+            wav: wavBytes,
+        };
+    } finally {
+        m._free(inputPointer);
+        m._free(namePointer);
+        m._free(figures);
+        m._free(sizePointer);
+    }
 }
 
 /** The bytes of the WAV file that dravix-batch writes for a file of this name. */

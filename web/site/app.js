@@ -271,9 +271,10 @@ function showResult(entry) {
     } else if (result.error) {
         cells.state.textContent = result.error;
         cells.state.classList.add('failed');
-    } else if (result.damage) {
-        cells.state.textContent = damageText(result);
-        cells.state.classList.add('damaged');
+    } else if (result.messages.length > 0) {
+        // What dravix-batch reports for the file: the damage, a warning.
+        cells.state.textContent = result.messages.join('\n');
+        if (result.damage) cells.state.classList.add('damaged');
     } else {
         cells.state.textContent = 'converted';
     }
@@ -291,17 +292,6 @@ function showResult(entry) {
         link.textContent = 'WAV';
         cells.wav.append(link);
     }
-}
-
-// A damaged stream's report (see dravix_damage): where the first bad
-// block lies and how much of the sound is silence from there on.
-function damageText(result) {
-    const { damage, channels, rate } = result;
-    const perSecond = Math.max(1, channels) * rate;
-    return (
-        `damaged: block ${damage.block} at ${clock(damage.firstSample / perSecond)} stops on a bad code; ` +
-        `${clock(damage.silentSamples / perSecond)} of silence from there`
-    );
 }
 
 function updateStatus() {

@@ -70,16 +70,17 @@ describe('wav', () => {
     test('gives the bytes of dravix-batch in every format and variant', async () => {
         const groups = [
             { inputs: [sample], variant: 'standard', names: ['chord'] },
-            ...['standard', 'levcorp', 'rus'].map((sub) => ({
+            ...['standard', 'levcorp', 'rus', 'damaged'].map((sub) => ({
                 inputs: [path.join(fixtures.dir, sub)],
-                variant: sub,
+                variant: sub === 'damaged' ? 'standard' : sub,
             })),
         ];
         let compared = 0;
         for (const format of ['header', 'classic-stereo', 'classic-mono']) {
             for (const { inputs, variant } of groups) {
                 const batch = runBatch(inputs, { variant, format });
-                assert.equal(batch.status, 0, batch.stderr);
+                // Damaged files are converted and counted as failures are.
+                assert.equal(batch.status, inputs[0].endsWith('damaged') ? 1 : 0, batch.stderr);
                 for (const input of inputs) {
                     const files = fs.statSync(input).isDirectory()
                         ? fs.readdirSync(input).map((name) => path.join(input, name))
@@ -107,6 +108,50 @@ describe('wav', () => {
         // four NUL bytes.
         assert.equal(unnamed.length, plain.length - 8);
         assert.deepEqual([...unnamed.subarray(-4)], [0, 0, 0, 0]);
+    });
+});
+
+describe('damaged streams', () => {
+    // The fixture writer stops block 3 (of 5 columns by 16 rows, 512
+    // samples) and block 1 (160 samples) with a bad code.
+    const table = [
+        { name: 'stop-in-block-3.acm', block: 3, firstSample: 1536, silentSamples: 3584 - 1536 },
+        { name: 'stop-in-block-1.acm', block: 1, firstSample: 160, silentSamples: 800 - 160 },
+    ];
+
+    test('are silence from the damaged block on, and say where', async () => {
+        for (const { name, ...damage } of table) {
+            const bytes = fs.readFileSync(path.join(fixtures.dir, 'damaged', name));
+            const result = await dravix.decode(bytes);
+            assert.deepEqual(result.damage, damage, name);
+            assert.equal(result.samples.length, result.sampleCount, 'the stream keeps its length');
+            assert.ok(result.samples.subarray(damage.firstSample).every((x) => x === 0), 'silence after the damage');
+            assert.ok(result.samples.subarray(0, damage.firstSample).some((x) => x !== 0), 'sound before it');
+
+            const decoder = await dravix.Decoder.open(bytes);
+            decoder.read(damage.firstSample - 1);
+            assert.equal(decoder.damage, null, 'not known before the damaged block is reached');
+            decoder.read(10);
+            assert.deepEqual(decoder.damage, damage);
+            decoder.close();
+        }
+    });
+
+    test('are reported in the words of dravix-batch, in every format', async () => {
+        for (const format of ['header', 'classic-stereo', 'classic-mono']) {
+            const batch = runBatch([path.join(fixtures.dir, 'damaged')], { format });
+            for (const { name } of table) {
+                const file = path.join(fixtures.dir, 'damaged', name);
+                const reported = batch.stderr
+                    .split('\n')
+                    .filter((line) => line.startsWith(`${file}: `))
+                    .map((line) => line.slice(file.length + 2));
+                assert.equal(reported.length, 1, batch.stderr);
+                assert.match(reported[0], /^damaged: /);
+                const made = await dravix.convert(fs.readFileSync(file), { name, format });
+                assert.deepEqual(made.messages, reported, `${name} (${format})`);
+            }
+        }
     });
 });
 

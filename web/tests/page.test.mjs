@@ -163,6 +163,13 @@ test('converts what the inputs give, shows each file in a row and downloads the 
     const message = failure.slice(failure.indexOf('not-acm.acm: ') + 'not-acm.acm: '.length);
     assert.equal(await row('not-acm.acm').getByRole('cell').nth(6).textContent(), message);
     assert.equal(await row('not-acm.acm').getByRole('link', { name: 'WAV' }).count(), 0);
+    const damaged = batch.stderr.split('\n').find((l) => l.includes('damaged.ACM: damaged: '));
+    assert.ok(damaged, batch.stderr);
+    assert.equal(
+        await row('damaged.ACM').getByRole('cell').nth(6).textContent(),
+        damaged.slice(damaged.indexOf('damaged: ')),
+        'the damage in the words of dravix-batch',
+    );
 
     for (const { name, wav } of expectedRows()) {
         const bytes = await download(row(name).getByRole('link', { name: 'WAV' }));
