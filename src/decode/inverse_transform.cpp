@@ -27,9 +27,6 @@
 #if defined(__wasm_simd128__)
 #define DRAVIX_TRANSFORM_SIMD128 1
 #include <wasm_simd128.h>
-#ifndef DRAVIX_SIMD128_FUSE
-#define DRAVIX_SIMD128_FUSE false
-#endif
 #else
 #define DRAVIX_TRANSFORM_SIMD128 0
 #endif
@@ -392,7 +389,10 @@ void TransformBlock(const BlockGeometry& geometry, TransformKernel kernel, std::
 #endif
 #if DRAVIX_TRANSFORM_SIMD128
         case TransformKernel::Simd128:
-            TransformPasses<Simd128Lanes, Simd128Lanes, DRAVIX_SIMD128_FUSE>(geometry, memory, scratch, block);
+            // The fused level walks, as AVX2 takes them: in Node 20 the
+            // 10-minute bench stream decodes in 32.6 ms with them, 36.4 ms
+            // without (59.2 ms without SIMD128; 29.2 ms natively).
+            TransformPasses<Simd128Lanes, Simd128Lanes, true>(geometry, memory, scratch, block);
             return;
 #endif
         default:
