@@ -13,7 +13,8 @@
 //      through a MessageChannel measures the gaps), the long tasks Chromium
 //      reports (50 ms and more) and the time taken.
 //
-//   node web/bench/bench.mjs [--rounds N] [--file FILE.acm] [--archive DIR] [--files N] [--skip-page]
+//   node web/bench/bench.mjs [--rounds N] [--file FILE.acm] [--archive DIR] [--files N]
+//                            [--skip-decode] [--skip-page]
 //
 // FILE defaults to $TMPDIR/dravix-bench/audio-default.acm (bench/make-inputs),
 // else a 10-minute stand-in stream from build/dravix-bench-synth; DIR (an
@@ -164,11 +165,15 @@ function makeArchive() {
 }
 
 function probeMainThread() {
-    window.__probe = { maxGap: 0, longTasks: [], running: true };
+    window.__probe = { maxGap: 0, longTasks: [], gaps: [], running: true };
     const channel = new MessageChannel();
     let last = performance.now();
     channel.port1.onmessage = () => {
         const now = performance.now();
+        if (now - last > 50) window.__probe.gaps.push([Math.round(last), Math.round(now - last)]);
+        if (window.__probe.changeStart !== undefined && last >= window.__probe.changeStart) {
+            window.__probe.maxAfterChange = Math.max(window.__probe.maxAfterChange ?? 0, now - last);
+        }
         window.__probe.maxGap = Math.max(window.__probe.maxGap, now - last);
         last = now;
         if (window.__probe.running) channel.port2.postMessage(0);
@@ -176,9 +181,15 @@ function probeMainThread() {
     window.__probe.reset = () => {
         window.__probe.maxGap = 0;
         window.__probe.longTasks = [];
+        window.__probe.gaps = [];
+        window.__probe.start = performance.now();
         last = performance.now();
     };
     channel.port2.postMessage(0);
+    // How long the page's own handler of the folder input takes: from the
+    // change event's capture on the document to its bubbling to the window.
+    document.addEventListener('change', () => (window.__probe.changeStart = performance.now()), true);
+    window.addEventListener('change', () => (window.__probe.changeHandler = performance.now() - window.__probe.changeStart));
     new PerformanceObserver((list) => {
         for (const entry of list.getEntries()) window.__probe.longTasks.push(entry.duration);
     }).observe({ type: 'longtask', buffered: false });
@@ -207,16 +218,22 @@ async function pageBlocking() {
         await page.addInitScript(probeMainThread);
         await page.goto(`${server.origin}/`);
         await page.getByText(/Dravix \d+\.\d+/).waitFor();
+        await page.evaluate(() => {
+            window.$status = () => document.getElementById('status').textContent;
+        });
         await page.evaluate(() => window.__probe.reset());
         const start = performance.now();
-        await page.getByLabel('Open a folder').setInputFiles(archive);
-        await page.getByRole('status').filter({ hasText: new RegExp(`^${count} files: `) }).waitFor({ timeout: 30 * 60_000 });
+        // Elements are found by id and the status read by a cheap poll: a
+        // role or label query walks the page's 2,000 rows on its thread.
+        await page.locator('#folder').setInputFiles(archive);
+        await page.waitForFunction((n) => $status().startsWith(`${n} files: `), count, { polling: 200, timeout: 30 * 60_000 });
         const converted = performance.now() - start;
-        const during = await page.evaluate(() => ({ maxGap: window.__probe.maxGap, longTasks: window.__probe.longTasks }));
+        const during = await page.evaluate(() => ({ maxGap: window.__probe.maxGap, longTasks: window.__probe.longTasks, changeHandler: window.__probe.changeHandler, maxAfterChange: window.__probe.maxAfterChange, changeAt: window.__probe.changeStart - window.__probe.start, gaps: window.__probe.gaps.map(([at, gap]) => [Math.round(at - window.__probe.start), gap]) }));
+        if (process.env.DRAVIX_BENCH_GAPS) console.log('gaps over 50 ms (at ms, length ms):', JSON.stringify(during.gaps), 'change event at', during.changeAt.toFixed(0));
         const audio = await page.evaluate(() => {
             let total = 0;
-            for (const cell of document.querySelectorAll('#rows tr td:nth-of-type(3)')) {
-                const [m, s] = cell.textContent.split(':');
+            for (const row of document.querySelectorAll('#rows [role=row]')) {
+                const [m, s] = row.querySelectorAll('[role=cell]')[2].textContent.split(':');
                 total += Number(m) * 60 + Number(s);
             }
             return total;
@@ -225,12 +242,17 @@ async function pageBlocking() {
         const zipStart = performance.now();
         const [download] = await Promise.all([
             page.waitForEvent('download', { timeout: 30 * 60_000 }),
-            page.getByRole('button', { name: 'Download all' }).click(),
+            page.locator('#download-all').click(),
         ]);
         const zipSize = fs.statSync(await download.path()).size;
         const zipped = performance.now() - zipStart;
-        const zipping = await page.evaluate(() => ({ maxGap: window.__probe.maxGap, longTasks: window.__probe.longTasks }));
+        const zipping = await page.evaluate(() => ({ maxGap: window.__probe.maxGap, longTasks: window.__probe.longTasks, gaps: window.__probe.gaps.map(([at, gap]) => [Math.round(at - window.__probe.start), gap]) }));
+        if (process.env.DRAVIX_BENCH_GAPS) console.log('ZIP: gaps over 50 ms (at ms, length ms):', JSON.stringify(zipping.gaps), 'download event after', Math.round(zipped));
         console.log(`The page in ${CHROMIUM} (${await context.browser()?.version() ?? 'chromium'}), ${count} files given to its folder input (${(audio / 60).toFixed(1)} min of audio):`);
+        console.log(
+            `The folder input's change event came ${during.changeAt.toFixed(0)} ms in; the page's handler of it took ${during.changeHandler.toFixed(1)} ms, ` +
+                `the longest block after it ${during.maxAfterChange.toFixed(1)} ms.`,
+        );
         table(
             ['stage', 'seconds', 'longest block ms', 'long tasks (>= 50 ms)'],
             [
@@ -244,6 +266,8 @@ async function pageBlocking() {
     }
 }
 
-await decodeTimes();
-transferSizes();
+if (!args.includes('--skip-decode')) {
+    await decodeTimes();
+    transferSizes();
+}
 if (!args.includes('--skip-page')) await pageBlocking();

@@ -9,7 +9,7 @@ export type Variant = 'standard' | 'levcorp' | 'rus';
 export type WavFormat = 'header' | 'classic-stereo' | 'classic-mono';
 
 /** The bytes of an ACM file (behind an optional SFAD prefix). */
-export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
+export type Bytes = Uint8Array | ArrayBufferLike | ArrayBufferView;
 
 export interface OpenOptions {
     variant?: Variant;

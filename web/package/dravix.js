@@ -44,8 +44,9 @@ function readString(m, pointer) {
 function bytesOf(bytes) {
     if (bytes instanceof Uint8Array) return bytes;
     if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+    if (typeof SharedArrayBuffer !== 'undefined' && bytes instanceof SharedArrayBuffer) return new Uint8Array(bytes);
     if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    throw new TypeError('dravix: the bytes must be a Uint8Array, an ArrayBuffer or another ArrayBuffer view');
+    throw new TypeError('dravix: the bytes must be a Uint8Array, an ArrayBuffer (or a shared one) or another ArrayBuffer view');
 }
 
 function variantOf(options) {

@@ -77,6 +77,26 @@ function addFiles(items) {
     updateStatus();
 }
 
+// Jobs go to the worker a few at a time: cloning a File for a message
+// takes the page's thread a while (2,000 of them about 300 ms at once).
+const outbox = [];
+const JOBS_PER_MESSAGE = 25;
+let sending = false;
+
+function sendSome() {
+    const { generation: g, format, variant } = outbox[0];
+    const jobs = [];
+    while (outbox.length > 0 && jobs.length < JOBS_PER_MESSAGE && outbox[0].generation === g) {
+        jobs.push(outbox.shift().job);
+    }
+    worker.postMessage({ type: 'convert', generation: g, jobs, format, variant });
+    if (outbox.length > 0) {
+        setTimeout(sendSome, 0);
+    } else {
+        sending = false;
+    }
+}
+
 function convert(list) {
     const jobs = [];
     for (const entry of list) {
@@ -88,8 +108,14 @@ function convert(list) {
             jobs.push({ id: entry.id, file: entry.file, name: entry.name });
         }
     }
-    if (jobs.length > 0) {
-        worker.postMessage({ type: 'convert', generation, jobs, format: formatChoice.value, variant: variantChoice.value });
+    const format = formatChoice.value;
+    const variant = variantChoice.value;
+    // A new generation drops what the old one has not sent yet.
+    while (outbox.length > 0 && outbox[outbox.length - 1].generation !== generation) outbox.pop();
+    for (const job of jobs) outbox.push({ generation, format, variant, job });
+    if (!sending && outbox.length > 0) {
+        sending = true;
+        setTimeout(sendSome, 0);
     }
 }
 
@@ -189,18 +215,20 @@ function drawSome() {
 }
 
 function cell(row, className) {
-    const td = document.createElement('td');
-    if (className) td.className = className;
-    row.append(td);
-    return td;
+    const span = document.createElement('span');
+    span.setAttribute('role', 'cell');
+    if (className) span.className = className;
+    row.append(span);
+    return span;
 }
 
 function makeRow(entry) {
-    const row = document.createElement('tr');
+    const row = document.createElement('div');
+    row.setAttribute('role', 'row');
     row.className = 'row';
     row.dataset.id = String(entry.id);
-    const path = document.createElement('th');
-    path.scope = 'row';
+    const path = document.createElement('span');
+    path.setAttribute('role', 'rowheader');
     path.className = 'path';
     path.textContent = entry.path;
     row.append(path);
@@ -364,7 +392,7 @@ zipLink.hidden = true;
 downloadAll.after(zipLink);
 
 downloadAll.addEventListener('click', async () => {
-    const list = entries.filter((e) => e.result && !e.result.error).map((e) => ({ path: e.zipPath, blob: e.result.wav }));
+    const list = entries.filter((e) => e.result && !e.result.error).map((e) => ({ id: e.id, path: e.zipPath }));
     downloadAll.disabled = true;
     zipLink.hidden = true;
     if (zipLink.href) URL.revokeObjectURL(zipLink.href);

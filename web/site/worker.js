@@ -3,7 +3,7 @@
 // that the page's own thread only draws. Messages in:
 //   {type: 'convert', generation, jobs: [{id, file, name}], format, variant}
 //   {type: 'play', request, file, variant, sample}
-//   {type: 'zip', request, entries: [{path, blob}]}
+//   {type: 'zip', request, entries: [{id, path}]} (the WAV files made here)
 //   {type: 'version'}
 // and out: 'results' (a few files at a time, with their WAV as a Blob),
 // 'audio' (the samples from a position on, one array per channel),
@@ -24,6 +24,10 @@ function post(message, transfer = []) {
 let generation = -1;
 let queue = [];
 let running = false;
+// The WAV files of this generation by the file's id, kept here for the
+// ZIP: sending 2,000 Blobs back in one message would hold the page's
+// thread for seconds while they are cloned.
+let wavs = new Map();
 
 async function runQueue() {
     running = true;
@@ -45,7 +49,9 @@ async function runQueue() {
         try {
             const bytes = new Uint8Array(await job.file.arrayBuffer());
             const { wav, ...figures } = await convert(bytes, { name: job.name, format: job.format, variant: job.variant });
-            result = { id: job.id, ...figures, wav: new Blob([wav], { type: 'audio/wav' }) };
+            const blob = new Blob([wav], { type: 'audio/wav' });
+            if (job.generation === generation) wavs.set(job.id, blob);
+            result = { id: job.id, ...figures, wav: blob };
         } catch (error) {
             result = { id: job.id, error: error instanceof Error ? error.message : String(error) };
         }
@@ -65,6 +71,7 @@ function enqueue({ generation: g, jobs, format, variant }) {
     if (g !== generation) {
         generation = g;
         queue = [];
+        wavs = new Map();
     }
     for (const job of jobs) queue.push({ ...job, generation: g, format, variant });
     if (!running) runQueue();
@@ -110,7 +117,9 @@ async function zip({ request, entries }) {
             else chunks.push(chunk);
         });
         let done = 0;
-        for (const { path, blob } of entries) {
+        for (const { id, path } of entries) {
+            const blob = wavs.get(id);
+            if (!blob) throw new Error(`no WAV file for ${path}`);
             const entry = new ZipPassThrough(path);
             archive.add(entry);
             entry.push(new Uint8Array(await blob.arrayBuffer()), true);

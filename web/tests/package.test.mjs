@@ -53,12 +53,20 @@ describe('decode', () => {
         }
     });
 
-    test('takes an ArrayBuffer, a Buffer or a view into a larger buffer', async () => {
+    test('takes an ArrayBuffer, a shared one, a Buffer or a view into a larger buffer', async () => {
         const bytes = fs.readFileSync(sample);
         const expected = (await dravix.decode(new Uint8Array(bytes))).samples;
         const padded = new Uint8Array(bytes.length + 10);
         padded.set(bytes, 7);
-        for (const input of [bytes, bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length), new DataView(padded.buffer, 7, bytes.length)]) {
+        const shared = new SharedArrayBuffer(bytes.length);
+        new Uint8Array(shared).set(bytes);
+        const inputs = [
+            bytes,
+            bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length),
+            shared,
+            new DataView(padded.buffer, 7, bytes.length),
+        ];
+        for (const input of inputs) {
             assertSameBytes((await dravix.decode(input)).samples, expected, input.constructor.name);
         }
     });
