@@ -74,13 +74,19 @@ public:
     std::int32_t ByteSize() const override { return inner_.ByteSize(); }
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) override {
         if (stop_.Received() != 0) Raise(kStoppedMessage);
-        return inner_.Read(buffer, count);
+        const std::int32_t n = inner_.Read(buffer, count);
+        delivered_ += static_cast<std::uint64_t>(n > 0 ? n : 0);
+        return n;
     }
+    // The bytes of samples the source delivered (not those of any silence
+    // that fills up a pipe).
+    std::uint64_t Delivered() const { return delivered_; }
     const platform::File* SourceFile() const override { return inner_.SourceFile(); }
 
 private:
     SampleSource& inner_;
     const StopSignals& stop_;
+    std::uint64_t delivered_ = 0;
 };
 
 // The WAV format for the input: dravix's fixed one with --classic, else the
@@ -294,12 +300,12 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
                    OutputPlaces& places, WorkBuffer& buffer) {
     Outcome outcome;
     const auto report = [&](const std::string& message) { outcome.Messages.push_back(job.InputPath + ": " + message); };
-    if (!job.PlanError.empty()) {
-        if (job.Special) outcome.Result = Outcome::Status::Skipped;
-        report(job.PlanError);
-        return outcome;
-    }
     try {
+        if (!job.PlanError.empty()) {
+            report(job.PlanError);
+            if (job.Special) outcome.Result = Outcome::Status::Skipped;
+            return outcome;
+        }
         const bool toFile = !job.OutputPath.empty();
         if (toFile && NameExists(job.OutputPath)) {
             // An input is never replaced, whatever name reaches it.
@@ -354,10 +360,11 @@ Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options,
         const std::uint64_t overhead = kWavHeaderSize + kInfoListSize + NameFieldSize(job.BaseName.size());
         const std::uint64_t dataBytes = outcome.BytesWritten > overhead ? outcome.BytesWritten - overhead : 0;
         outcome.Seconds = static_cast<double>(dataBytes) / static_cast<double>(format.ByteRate());
-        outcome.Result = Outcome::Status::Converted;
         if (const StreamDamage& damage = input.Damage(); damage.Damaged) {
-            report(DamageMessage(damage, input.Header(), format, options.Classic, dataBytes / 2));
+            report(DamageMessage(damage, input.Header(), format, options.Classic, samples.Delivered() / 2));
             outcome.Result = Outcome::Status::Damaged;
+        } else {
+            outcome.Result = Outcome::Status::Converted;
         }
     } catch (const DravixError& error) {
         if (stop.Received() != 0) {

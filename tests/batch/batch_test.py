@@ -5,15 +5,18 @@ own: the files it writes (read back with Python's wave module), what it
 reports and its exit status."""
 
 import argparse
+import base64
 import json
 import os
 import pty
 import resource
 import signal
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import wave
@@ -43,6 +46,12 @@ def files_under(folder):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def clock(seconds):
+    """A time as the batch's reports give it: "1:02.500"."""
+    millis = int(seconds * 1000 + 0.5)
+    return "%d:%02d.%03d" % (millis // 60000, millis // 1000 % 60, millis % 1000)
 
 
 class Scratch(unittest.TestCase):
@@ -228,10 +237,16 @@ class Formats(Scratch):
                 d = subprocess.run([DRAVIX, os.path.join("..", name + ".acm")], cwd=ref, capture_output=True)
                 self.assertEqual(d.returncode, 0, d.stdout)
                 r = run(["--classic", "-o", "out", name + ".acm"], self.dir)
-                self.assertEqual(r.returncode, 0, r.stderr)
+                # The bytes are dravix's; only the report is new.
+                self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(read(self.path("out", name + ".wav")), read(os.path.join(ref, name + ".wav")))
                 with wave.open(self.path("out", name + ".wav")) as w:
                     self.assertEqual(w.getnframes(), blocks * 1024 // 2)
+                self.assertEqual(r.stderr.decode().splitlines()[0],
+                                 "%s.acm: damaged: block %d (at %s) stops on a bad code; the WAV holds what dravix "
+                                 "makes of it: %d of %d samples" % (name, blocks, clock(blocks * 512 / 22050),
+                                                                    blocks * 1024, declared))
+                self.assertIn(b"0 converted, 1 damaged, 0 failed, 0 skipped", r.stderr)
 
     def test_localization_variants(self):
         subprocess.run([MAKER, "localized", self.path("loc.acm")], check=True)
@@ -256,13 +271,16 @@ class Formats(Scratch):
                                        capture_output=True)
                     self.assertEqual(d.returncode, 0, d.stdout)
                     self.assertEqual(read(os.path.join(out, "loc.wav")), read(os.path.join(ref, "loc.wav")))
-        # Without a variant the decoder's warning is the file's message.
+        # Without a variant the decoder's warning is the file's message, and
+        # the block is damage: silence, said.
         r = run(["-o", "plain", "loc.acm"], self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr.decode().splitlines()[0],
-                         "loc.acm: Warning: this ACM is probably from some localization. Try -l or -r options.")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines()[:2], [
+            "loc.acm: Warning: this ACM is probably from some localization. Try -l or -r options.",
+            "loc.acm: damaged: block 0 (at 0:00.000) stops on a bad code; the 3 samples from there to the end "
+            "(0.000 s) are silence"])
         with wave.open(self.path("plain", "loc.wav")) as w:
-            self.assertEqual(w.getnframes(), 0)
+            self.assertEqual(w.readframes(10), bytes(6))
 
     def test_the_header_states_channels_and_rate_unless_overridden(self):
         cases = [  # samples, channels, rate, options, expected channels, rate
@@ -440,26 +458,254 @@ class Pipes(Scratch):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(read(self.path("fromstdin", "stdin.wav")), expected)
 
-    def test_a_sound_that_ends_early_on_standard_output(self):
+    def test_classic_on_a_pipe_fills_up_with_silence(self):
+        # dravix's bytes cannot be mended in a pipe: the declared size is
+        # kept with silence, and both the damage and the filling are said.
         subprocess.run([MAKER, "early-end", self.path("e.acm")], check=True)
-        self.assertEqual(run(["-o", "ref", "e.acm"], self.dir).returncode, 0)
-        expected = read(self.path("ref", "e.wav"))
-        # Into a file: mended in place, the bytes of a file conversion.
-        with open(self.path("direct.wav"), "wb") as f:
-            r = subprocess.run([BATCH, "-o", "-", "e.acm"], cwd=self.dir, stdout=f, stderr=subprocess.PIPE)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(read(self.path("direct.wav")), expected)
-        # Into a pipe: filled up with silence to the size the header states.
-        r = run(["-o", "-", "e.acm"], self.dir)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(b"e.acm: the sound ends early", r.stderr)
+        r = run(["--classic-mono", "-o", "-", "e.acm"], self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines()[:2], [
+            "e.acm: the sound ends early; 34880 samples of silence fill it up on standard output",
+            "e.acm: damaged: block 5 (at 0:00.232) stops on a bad code; the WAV holds what dravix makes of it: "
+            "5120 of 40000 samples"])
         with open(self.path("piped.wav"), "wb") as f:
             f.write(r.stdout)
-        with wave.open(self.path("piped.wav")) as w, wave.open(self.path("ref", "e.wav")) as ref:
+        with wave.open(self.path("piped.wav")) as w:
             self.assertEqual(w.getnframes(), 40000)
-            data = w.readframes(40000)
-            self.assertEqual(data[: 5 * 1024 * 2], ref.readframes(5 * 1024))
-            self.assertEqual(data[5 * 1024 * 2:], bytes(2 * (40000 - 5 * 1024)))
+            self.assertEqual(w.readframes(40000)[5 * 1024 * 2:], bytes(2 * (40000 - 5 * 1024)))
+
+
+class Damaged(Scratch):
+    """A stream whose block 5 (of 1024 samples) stops on a bad code: the
+    same full-length WAV (the samples before the block, silence from it to
+    the declared 40000) by every way in and out, reported, counted, status
+    1."""
+
+    MESSAGE = ("damaged: block 5 (at 0:00.232) stops on a bad code; the 34880 samples from there to the end "
+               "(1.582 s) are silence")
+
+    def setUp(self):
+        super().setUp()
+        subprocess.run([MAKER, "early-end", self.path("e.acm")], check=True)
+        # dravix's decode of the five good blocks, as the reference prefix.
+        os.makedirs(self.path("ref"))
+        run(["--classic-mono", "-o", "ref", "e.acm"], self.dir)
+        with wave.open(self.path("ref", "e.wav")) as w:
+            self.prefix = w.readframes(5 * 1024)
+        self.assertEqual(len(self.prefix), 5 * 1024 * 2)
+
+    def assertSilencedWav(self, data):
+        with open(self.path("check.wav"), "wb") as f:
+            f.write(data)
+        with wave.open(self.path("check.wav")) as w:
+            self.assertEqual((w.getnchannels(), w.getframerate(), w.getnframes()), (1, 22050, 40000))
+            samples = w.readframes(40000)
+        self.assertEqual(samples[:len(self.prefix)], self.prefix)
+        self.assertEqual(samples[len(self.prefix):], bytes(2 * (40000 - 5 * 1024)))
+
+    def test_every_way_in_and_out_gives_the_same_wav_and_report(self):
+        os.mkfifo(self.path("fifo.acm"))
+        cases = [  # name, arguments, standard input, how the WAV is had, the name in the report
+            ("file", ["-o", "out", "e.acm"], None, "out/e.wav", "e.acm"),
+            ("to a file", ["-o", "-", "e.acm"], None, "stdout-file", "e.acm"),
+            ("to a pipe", ["-o", "-", "e.acm"], None, "stdout", "e.acm"),
+            ("from standard input", ["-o", "-", "-"], "e.acm", "stdout", "-"),
+            ("from a named pipe", ["-o", "out2", "fifo.acm"], "fifo", "out2/fifo.wav", "fifo.acm"),
+        ]
+        for name, args, source, made, reported in cases:
+            with self.subTest(name):
+                writer = None
+                if source == "fifo":
+                    writer = threading.Thread(target=lambda: open(self.path("fifo.acm"), "wb").write(
+                        read(self.path("e.acm"))))
+                    writer.start()
+                if made == "stdout-file":
+                    with open(self.path("direct.wav"), "wb") as f:
+                        r = subprocess.run([BATCH] + args, cwd=self.dir, stdout=f, stderr=subprocess.PIPE)
+                    data = read(self.path("direct.wav"))
+                elif source and source != "fifo":
+                    with open(self.path(source), "rb") as f:
+                        r = run(args, self.dir, stdin=f)
+                    data = r.stdout
+                else:
+                    r = run(args, self.dir)
+                    data = r.stdout if made == "stdout" else read(self.path(made))
+                if writer:
+                    writer.join()
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines(), [
+                    reported + ": " + self.MESSAGE,
+                    r.stderr.decode().splitlines()[-1]])
+                self.assertRegex(r.stderr.decode().splitlines()[-1],
+                                 r"^dravix-batch: 0 converted, 1 damaged, 0 failed, 0 skipped; 0:02 of audio")
+                self.assertSilencedWav(data)
+        # A file and standard output give the same bytes.
+        self.assertEqual(read(self.path("direct.wav")), read(self.path("out", "e.wav")))
+
+    def test_damaged_files_are_counted_apart_and_kept(self):
+        make(self.path("in", "a.acm"))
+        os.rename(self.path("e.acm"), self.path("in", "e.acm"))
+        with open(self.path("in", "x.acm"), "wb") as f:
+            f.write(b"no ACM file")
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                r = run(["-j", jobs, "-o", "out" + jobs, "in"], self.dir)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode().splitlines()[:2], [
+                    "in/e.acm: " + self.MESSAGE, "in/x.acm: File does not appear to be a valid ACM file"])
+                self.assertIn(b"1 converted, 1 damaged, 1 failed, 0 skipped", r.stderr)
+                self.assertEqual(files_under(self.path("out" + jobs)), ["a.wav", "e.wav"])
+                self.assertSilencedWav(read(self.path("out" + jobs, "e.wav")))
+        # Quiet: the damage is still said, and the status.
+        r = run(["-q", "-o", "quiet", "in/e.acm"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()), (1, "in/e.acm: " + self.MESSAGE + "\n"))
+
+
+class NamedStreams(Scratch):
+    """Paths that name streams are read as standard input is: the SFAD
+    prefix read through, the WAV named after the path's base name, the
+    samples of the file."""
+
+    def setUp(self):
+        super().setUp()
+        make(self.path("x.acm"), samples=30001, channels=2, rate=32000, sfad=20)
+        self.assertEqual(run(["-o", "ref", "x.acm"], self.dir).returncode, 0)
+        with wave.open(self.path("ref", "x.wav")) as w:
+            self.frames = w.readframes(w.getnframes())
+
+    def assertSameSound(self, path):
+        with wave.open(path) as w:
+            self.assertEqual((w.getnchannels(), w.getframerate()), (2, 32000))
+            self.assertEqual(w.readframes(w.getnframes()), self.frames)
+
+    def test_pipes_by_name(self):
+        os.mkfifo(self.path("pipe.acm"))
+        cases = [  # name, shell command (run by bash in the scratch folder), WAV made
+            ("named pipe with a writer", "cat x.acm > pipe.acm & exec %s -o out1 pipe.acm", "out1/pipe.wav"),
+            ("process substitution", "exec %s -o out2 <(cat x.acm)", None),
+            ("/dev/stdin on a pipe", "cat x.acm | %s -o out3 /dev/stdin", "out3/stdin.wav"),
+        ]
+        for name, command, made in cases:
+            with self.subTest(name):
+                r = subprocess.run(["bash", "-c", command % BATCH], cwd=self.dir, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b"1 converted, 0 failed, 0 skipped", r.stderr)
+                if made is None:  # /dev/fd/N: N.wav
+                    (made,) = ["out2/" + n for n in os.listdir(self.path("out2"))]
+                    self.assertRegex(made, r"^out2/\d+\.wav$")
+                self.assertSameSound(self.path(made))
+        r = run(["--info", "--json", "/dev/stdin"], self.dir, stdin=open(self.path("x.acm"), "rb"))
+        self.assertEqual((json.loads(r.stdout)["samples"], json.loads(r.stdout)["sfad"]), (30001, True))
+
+    def test_an_idle_named_pipe_ends_at_a_stop_signal(self):
+        os.mkfifo(self.path("idle.acm"))
+        make(self.path("after.acm"))
+        for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=sig):
+                out = self.path("out%d" % sig)
+                p = subprocess.Popen([BATCH, "-j", "1", "-o", out, "idle.acm", "after.acm"], cwd=self.dir,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                # Waiting on the pipe: it has opened it and reads.
+                deadline = time.monotonic() + 30
+                while not any(os.path.realpath(os.path.join("/proc/%d/fd" % p.pid, fd)) == self.path("idle.acm")
+                               for fd in os.listdir("/proc/%d/fd" % p.pid)):
+                    self.assertLess(time.monotonic(), deadline, "the pipe was never opened")
+                    time.sleep(0.01)
+                p.send_signal(sig)
+                # Hang detection only: the program polls every 100 ms.
+                self.assertEqual(p.wait(timeout=10), status)
+                p.stdout.close()
+                p.stderr.close()
+                self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+
+
+class SpecialFiles(Scratch):
+    def test_entries_that_are_no_regular_files_are_reported_and_never_opened(self):
+        make(self.path("in", "a.acm"))
+        make(self.path("in", "sub", "b.acm"))
+        os.mkfifo(self.path("in", "pipe.acm"))
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(self.path("in", "sock.acm"))
+        os.symlink(self.path("nowhere.acm"), self.path("in", "sub", "dangling.acm"))
+        os.symlink("/dev/zero", self.path("in", "zero.acm"))
+        os.mkfifo(self.path("in", "not-acm.pipe"))  # not named *.acm: not said
+        opened = []
+        done = threading.Event()
+
+        def watch_pipe():
+            # A reader on the pipe would let a writer open it.
+            while not done.is_set():
+                try:
+                    os.close(os.open(self.path("in", "pipe.acm"), os.O_WRONLY | os.O_NONBLOCK))
+                    opened.append(True)
+                    return
+                except OSError:
+                    time.sleep(0.001)
+
+        watcher = threading.Thread(target=watch_pipe)
+        watcher.start()
+        try:
+            r = run(["-o", "out", "in"], self.dir, timeout=60)
+        finally:
+            done.set()
+            watcher.join()
+            server.close()
+        self.assertEqual(opened, [])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.decode().splitlines()[:-1], [
+            "in/pipe.acm: not a regular file, skipped",
+            "in/sock.acm: not a regular file, skipped",
+            "in/sub/dangling.acm: not a regular file, skipped",
+            "in/zero.acm: not a regular file, skipped",
+        ])
+        self.assertIn(b"2 converted, 0 failed, 4 skipped", r.stderr)
+        self.assertEqual(files_under(self.path("out")), ["a.wav", "sub/b.wav"])
+
+    def test_a_folder_without_acm_files_is_an_error(self):
+        os.makedirs(self.path("empty"))
+        make(self.path("other", "notes.txt"))
+        for folder in ("empty", "other"):
+            with self.subTest(folder=folder):
+                r = run(["-o", "out", folder], self.dir)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode().splitlines()[0], folder + ": no ACM files found")
+                self.assertFalse(os.path.exists(self.path("out")))
+
+
+class OutputFile(Scratch):
+    def test_o_name_wav_names_the_one_wav(self):
+        make(self.path("a.acm"), samples=4000)
+        make(self.path("b.acm"))
+        make(self.path("one", "c.acm"), samples=2000)
+        os.makedirs(self.path("dir.wav"))
+        cases = [  # arguments, status, files made (besides the inputs), frames of the first
+            (["-o", "x.wav", "a.acm"], 0, ["x.wav"], 4000),
+            (["-o", "Y.WaV", "a.acm"], 0, ["Y.WaV"], 4000),
+            (["-o", "new/z.wav", "one"], 0, ["new/z.wav"], 2000),
+            (["-o", "x.wav", "a.acm", "b.acm"], 2, [], None),
+            (["-o", "x.wav", "."], 2, [], None),
+            (["-o", "dir.wav", "a.acm", "b.acm"], 0, ["dir.wav/a.wav", "dir.wav/b.wav"], 4000),
+        ]
+        inputs = set(files_under(self.dir))
+        for args, status, made, frames in cases:
+            with self.subTest(args=args):
+                r = run(args, self.dir)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(sorted(set(files_under(self.dir)) - inputs), made)
+                if status == 2:
+                    self.assertEqual(r.stderr.decode().splitlines()[1],
+                                     "Try 'dravix-batch --help' for more information.")
+                else:
+                    with wave.open(self.path(made[0])) as w:
+                        self.assertEqual(w.getnframes(), frames)
+                for name in made:
+                    os.remove(self.path(name))
+        # An existing WAV is kept unless forced, as in a folder.
+        with open(self.path("x.wav"), "wb") as f:
+            f.write(b"kept")
+        r = run(["-o", "x.wav", "a.acm"], self.dir)
+        self.assertEqual((r.returncode, read(self.path("x.wav"))), (0, b"kept"))
+        self.assertIn(b"a.acm: x.wav exists and is left as it is (--force replaces it)", r.stderr)
 
 
 class Info(Scratch):
@@ -485,6 +731,20 @@ class Info(Scratch):
             {"file": "in/long name.ACM", "channels": 1, "rate": 11025, "samples": 11025, "seconds": 1.0,
              "levels": 4, "rows": 64, "sfad": True},
         ])
+        # Every input has its record, failures too; a name that is not
+        # UTF-8 has U+FFFD in "file" and its bytes in "file_bytes".
+        odd = b"in/caf\xe9 \xff\xc3.acm"
+        with open(os.path.join(os.fsencode(self.dir), odd), "wb") as f:
+            f.write(read(self.path("in", "a.acm")))
+        r = subprocess.run([os.fsencode(BATCH), b"--info", b"--json", b"in/bad.acm", odd, "in/é.acm".encode()],
+                           cwd=self.dir, capture_output=True)
+        self.assertEqual(r.returncode, 1)
+        records = [json.loads(line.decode("utf-8", "strict")) for line in r.stdout.splitlines()]
+        self.assertEqual(records[0], {"file": "in/bad.acm", "error": "Read beyond end of file"})
+        self.assertEqual(records[1]["file"], odd.decode("utf-8", "replace"))
+        self.assertEqual(base64.b64decode(records[1]["file_bytes"]), odd)
+        self.assertEqual(records[1]["samples"], 44100)
+        self.assertEqual(records[2], {"file": "in/é.acm", "error": "File not found"})
         # Standard input, read past its SFAD prefix.
         with open(self.path("in", "long name.ACM"), "rb") as f:
             r = run(["--info", "--json", "-"], self.dir, stdin=f)

@@ -83,6 +83,21 @@ SUMMARY = re.compile(r"(?P<bps>[0-9.]+) bits/sample, peak error (?P<peak>\d+), (
                      r"[0-9.]+ s)?(?:, \d+ samples limited to \+-\d+)?, levels (?P<levels>\d+), rows (?P<rows>\d+)")
 
 
+def check_messages(encode, work, failures):
+    """Each failure's message names the file it is about."""
+    src = os.path.join(work, "noise.wav")
+    cases = [  # arguments, standard error
+        ([src, os.path.join(work, "no", "such", "folder", "x.acm")],
+         f"dravix-encode: {os.path.join(work, 'no', 'such', 'folder', 'x.acm')}: Invalid filename\n"),
+        ([src, src], f"dravix-encode: {src}: The output file would replace the input file\n"),
+        ([os.path.join(work, "missing.wav")], f"dravix-encode: File not found: {os.path.join(work, 'missing.wav')}\n"),
+    ]
+    for args, expected in cases:
+        done = subprocess.run([encode, *args], capture_output=True, text=True)
+        if (done.returncode, done.stderr) != (1, expected):
+            failures.append(f"{args}: status {done.returncode}, {done.stderr!r}, expected 1, {expected!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--encode", required=True)
@@ -136,6 +151,7 @@ def main():
                 if bps > 16.1:
                     failures.append(f"{what}: {bps:.3f} bits/sample, more than 16.1")
             print(f"{what}: {done.stdout.strip()}")
+        check_messages(encode, work, failures)
     for failure in failures:
         print("FAILED: " + failure)
     return 1 if failures else 0

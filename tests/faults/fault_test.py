@@ -12,12 +12,15 @@ failed) or, where the program could do without what failed (a second
 buffer, the writing thread), with exactly the output of a run without
 faults.
 
-dravix-batch (a small tree of files, two at a time): every run ends with
+dravix-batch (a small tree of files, two at a time; a tree with a damaged
+stream, a named pipe and a dangling link; a named pipe given by name, fed
+by a writer; --info --json over good and bad files): every run ends with
 status 1 and a message on standard error, or with status 0 and exactly the
 files and report of a run without faults; a WAV under its final name is
 always complete (the bytes of the run without faults), and no temporary
 file is left, except where the failing call was the removal of that
-temporary file.
+temporary file. Where the run without faults ends with status 1 (a damaged
+stream, a file that is no ACM file), a run with a fault may not end with 0.
 
 A failing write of dravix-batch's own report on standard error ends with
 status 1 and no message (there is nowhere left to write one), but only with
@@ -32,12 +35,16 @@ table gives the points tried per program and kind of call."""
 
 import argparse
 import hashlib
+import json
 import os
 import re
 import shutil
 import struct
+import stat
 import subprocess
 import sys
+import threading
+import time
 
 TIMEOUT = 60
 
@@ -47,21 +54,65 @@ def header_only(samples, levels, rows, channels=1):
     return bytes([0x97, 0x28, 0x03, 0x01]) + struct.pack("<IHHH", samples, channels, 22050, levels | (rows << 4))
 
 
-def run(program, shim, cwd, argv, env_extra):
+# Inputs that are no regular files: a named pipe (fed by a writer when the
+# case gives bytes for it) and a dangling link.
+FIFO = object()
+DANGLING = object()
+
+
+def feed(path, data, process):
+    """Writes data into the named pipe once the program opens it for reading;
+    gives up when the program ends first."""
+    while process.poll() is None:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # ENXIO: no reader yet
+            time.sleep(0.005)
+            continue
+        os.set_blocking(fd, True)
+        try:
+            os.write(fd, data)
+        except OSError:  # the reader went away
+            pass
+        os.close(fd)
+        return
+
+
+def run(program, shim, cwd, argv, env_extra, feeds=None):
     env = dict(os.environ)
     env["LD_PRELOAD"] = shim
     env.update(env_extra)
-    return subprocess.run([program] + argv, cwd=cwd, env=env, capture_output=True, timeout=TIMEOUT)
+    process = subprocess.Popen([program] + argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    writers = [threading.Thread(target=feed, args=(os.path.join(cwd, p), d, process)) for p, d in (feeds or {}).items()]
+    for w in writers:
+        w.start()
+    try:
+        out, err = process.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    finally:
+        for w in writers:
+            w.join()
+    return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
 
 def tree(folder):
-    """Every file under folder: relative path -> bytes."""
+    """Every regular file under folder: relative path -> bytes (a named pipe
+    is never opened, a link is listed by where it points)."""
     found = {}
     for root, _, names in os.walk(folder):
         for name in names:
             path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, folder)] = f.read()
+            relative = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif stat.S_ISREG(os.lstat(path).st_mode):
+                with open(path, "rb") as f:
+                    found[relative] = f.read()
+            else:
+                found[relative] = ("special", stat.S_IFMT(os.lstat(path).st_mode))
     return found
 
 
@@ -70,8 +121,10 @@ class Case:
     and the judgement of a run with a failing call against the run without
     faults. judge returns a list of faults found."""
 
-    def __init__(self, name, program, argv, inputs, judge):
+    def __init__(self, name, program, argv, inputs, judge, status=0, feeds=None):
         self.name, self.program, self.argv, self.inputs, self.judge = name, program, argv, inputs, judge
+        self.status = status  # of the run without faults
+        self.feeds = feeds or {}  # named pipe -> the bytes its writer writes
 
 
 # The message dravix prints for a failing call of each kind: the shim fails
@@ -115,7 +168,10 @@ def judge_batch(kind, result, reference, before, after, _):
     for path, data in after.items():
         if path.endswith(".wav") and data != before.get(path):
             faults.append(f"{path} under its final name differs from the run without faults ({len(data)} bytes)")
-    if result.returncode == 0:
+    if result.returncode == 0 and reference.returncode != 0:
+        faults.append(f"status 0 where the run without faults reported status {reference.returncode}: "
+                      f"{result.stderr!r}")
+    elif result.returncode == 0:
         outputs = {p: d for p, d in after.items() if p.startswith("out")}
         wanted = {p: d for p, d in before.items() if p.startswith("out")}
         if outputs != wanted or report_of(result) != report_of(reference) or result.stdout != reference.stdout:
@@ -126,6 +182,19 @@ def judge_batch(kind, result, reference, before, after, _):
             faults.append(f"status 1 without a message: {result.stdout!r}")
     else:
         faults.append(f"status {result.returncode}: {result.stdout!r} {result.stderr!r}")
+    return faults
+
+
+def judge_info(kind, result, reference, before, after, _):
+    """--info --json: every line written is a whole JSON record, and the
+    records of a run without faults are all there when it ends with 0."""
+    faults = judge_batch(kind, result, reference, before, after, None)
+    lines = result.stdout.splitlines()
+    for line in lines:
+        try:
+            json.loads(line.decode("utf-8", "strict"))
+        except ValueError:
+            faults.append(f"a line that is no JSON record: {line!r}")
     return faults
 
 
@@ -142,6 +211,7 @@ def main():
     parser.add_argument("--dravix", required=True)
     parser.add_argument("--batch")
     parser.add_argument("--probe")
+    parser.add_argument("--maker", help="tests/batch's ACM maker, for a damaged stream")
     parser.add_argument("--shim", required=True)
     parser.add_argument("--sample", required=True)
     parser.add_argument("--scratch", required=True)
@@ -167,8 +237,28 @@ def main():
         cases.append(Case("dravix-batch", args.batch, ["-j", "2", "-o", "out", "in", "one.acm"],
                           {"in/a.acm": sample, "in/sub/b.acm": header_only(40_000, 3, 8), "one.acm": sample},
                           lambda *a: judge_batch(*a, None)))
+    damaged = None
+    if args.maker:
+        # Five blocks of sound, then a block that stops on a bad code.
+        made = os.path.join(args.scratch, "damaged.acm")
+        subprocess.run([args.maker, "early-end", made], check=True)
+        with open(made, "rb") as f:
+            damaged = f.read()
+    if args.batch and damaged:
+        cases.append(Case("dravix-batch damaged", args.batch, ["-j", "2", "-o", "out", "in"],
+                          {"in/a.acm": sample, "in/e.acm": damaged, "in/pipe.acm": FIFO, "in/gone.acm": DANGLING},
+                          lambda *a: judge_batch(*a, None), status=1))
+    if args.batch:
+        cases.append(Case("dravix-batch named pipe", args.batch, ["-o", "out", "fifo.acm"], {"fifo.acm": FIFO},
+                          lambda *a: judge_batch(*a, None), feeds={"fifo.acm": sample}))
+        cases.append(Case("dravix-batch info", args.batch, ["--info", "--json", "in"],
+                          {"in/a.acm": sample, "in/bad.acm": b"no ACM file"}, lambda *a: judge_info(*a, None),
+                          status=1))
     if args.probe:
         cases.append(Case("library", args.probe, ["chord.acm"], {"chord.acm": sample},
+                          lambda *a: judge_probe(*a, None)))
+    if args.probe and damaged:
+        cases.append(Case("library damaged", args.probe, ["e.acm"], {"e.acm": damaged},
                           lambda *a: judge_probe(*a, None)))
     if args.only:
         cases = [c for c in cases if c.name.startswith(args.only)]
@@ -179,15 +269,27 @@ def main():
         def fresh(tag):
             cwd = os.path.join(args.scratch, f"{number}.{tag}")
             for path, data in case.inputs.items():
-                os.makedirs(os.path.dirname(os.path.join(cwd, path)), exist_ok=True)
-                with open(os.path.join(cwd, path), "wb") as f:
-                    f.write(data)
+                full = os.path.join(cwd, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                if data is FIFO:
+                    os.mkfifo(full)
+                elif data is DANGLING:
+                    os.symlink("nowhere", full)
+                else:
+                    with open(full, "wb") as f:
+                        f.write(data)
             return cwd
+
+        def expected(path):
+            data = case.inputs[path]
+            if data is FIFO:
+                return ("special", stat.S_IFIFO)
+            return ("link", "nowhere") if data is DANGLING else data
 
         cwd = fresh("reference")
         count_file = os.path.join(args.scratch, f"{number}.counts")
-        reference = run(case.program, args.shim, cwd, case.argv, {"DRAVIX_FAULT_COUNT": count_file})
-        if reference.returncode != 0:
+        reference = run(case.program, args.shim, cwd, case.argv, {"DRAVIX_FAULT_COUNT": count_file}, case.feeds)
+        if reference.returncode != case.status:
             sys.exit(f"{case.name}: the run without faults failed: {reference.stdout!r} {reference.stderr!r}")
         before = tree(cwd)
         counts = {}
@@ -205,12 +307,13 @@ def main():
                 cwd = fresh(f"{kind}{n}")
                 what = f"{case.name} with {kind} #{n} failing"
                 try:
-                    result = run(case.program, args.shim, cwd, case.argv, {"DRAVIX_FAULT": f"{kind}:{n}"})
+                    result = run(case.program, args.shim, cwd, case.argv, {"DRAVIX_FAULT": f"{kind}:{n}"},
+                                 case.feeds)
                 except subprocess.TimeoutExpired:
                     failures.append(f"{what}: no end within {TIMEOUT} s")
                     continue
                 after = tree(cwd)
-                faults = [f"input {p} changed" for p, d in case.inputs.items() if after.get(p) != d]
+                faults = [f"input {p} changed" for p in case.inputs if after.get(p) != expected(p)]
                 faults += case.judge(kind, result, reference, before, after)
                 failures += [f"{what}: {fault}" for fault in faults]
                 if not faults:

@@ -3,8 +3,9 @@
  * program does, for the fault tests: it decodes a file through the C
  * interface (open, info, reads of varying size, a seek back to the start
  * and a read again, close), then the same bytes from memory through a read
- * function. It prints one line per step and a checksum of the samples, so
- * that a run with a failing call can be compared with one without.
+ * function. It prints one line per step, with a checksum of the samples and
+ * the damage reported (dravix_get_damage), so that a run with a failing
+ * call can be compared with one without.
  *
  *   dravix_library_probe FILE
  *
@@ -31,6 +32,19 @@ static void say(const char* text) {
         if (done <= 0) return;
         text += done;
         n -= (size_t)done;
+    }
+}
+
+/* " damaged at block B, sample F, S silent" or " undamaged". */
+static void damage_text(const dravix_decoder* decoder, char* text, size_t size) {
+    dravix_damage damage;
+    if (dravix_get_damage(decoder, &damage) != DRAVIX_OK) {
+        snprintf(text, size, " no damage report");
+    } else if (damage.damaged) {
+        snprintf(text, size, " damaged at block %u, sample %llu, %llu silent", (unsigned)damage.block,
+                 (unsigned long long)damage.first_sample, (unsigned long long)damage.silent_samples);
+    } else {
+        snprintf(text, size, " undamaged");
     }
 }
 
@@ -74,6 +88,7 @@ static int64_t read_memory(void* user, void* buffer, size_t size) {
 int main(int argc, char** argv) {
     static unsigned char bytes[1 << 20];
     char line[256];
+    char damage[128];
     dravix_info info;
     uint64_t sum = 0, count = 0;
     dravix_status status;
@@ -89,8 +104,9 @@ int main(int argc, char** argv) {
         return fail(decoder, "open_file", status);
     if ((status = dravix_get_info(decoder, &info)) != DRAVIX_OK) return fail(decoder, "info", status);
     if ((status = read_all(decoder, &sum, &count)) != DRAVIX_OK) return fail(decoder, "read", status);
-    snprintf(line, sizeof line, "file: %u samples, read %llu, checksum %llu\n", (unsigned)info.sample_count,
-             (unsigned long long)count, (unsigned long long)sum);
+    damage_text(decoder, damage, sizeof damage);
+    snprintf(line, sizeof line, "file: %u samples, read %llu, checksum %llu,%s\n", (unsigned)info.sample_count,
+             (unsigned long long)count, (unsigned long long)sum, damage);
     say(line);
     if ((status = dravix_seek(decoder, 0)) != DRAVIX_OK) return fail(decoder, "seek", status);
     sum = count = 0;
@@ -111,8 +127,9 @@ int main(int argc, char** argv) {
         return fail(decoder, "open_reader", status);
     sum = count = 0;
     if ((status = read_all(decoder, &sum, &count)) != DRAVIX_OK) return fail(decoder, "read function", status);
-    snprintf(line, sizeof line, "read function: read %llu, checksum %llu\n", (unsigned long long)count,
-             (unsigned long long)sum);
+    damage_text(decoder, damage, sizeof damage);
+    snprintf(line, sizeof line, "read function: read %llu, checksum %llu,%s\n", (unsigned long long)count,
+             (unsigned long long)sum, damage);
     say(line);
     dravix_free(decoder);
     return 0;

@@ -360,6 +360,38 @@ TEST_F(SourceTest, PipeNeedsNoSeekBack) {
     ::close(fds[0]);
 }
 
+// The batch program's stream (the core's, with silence after damage) and
+// the library give the same samples and place the damage alike, on random
+// streams of several geometries, damaged or not.
+TEST(LibraryRead, CoreSilenceAfterDamageIsTheLibrarys) {
+    int damaged = 0;
+    std::uint32_t seed = 300;
+    for (StreamShape shape : EveryGeometry(20000)) {
+        shape.StopPercent = 3;
+        SCOPED_TRACE("levels " + std::to_string(shape.Levels) + " rows " + std::to_string(shape.Rows));
+        const auto bytes = RandomStream(shape, ++seed);
+        MemoryByteSource source(bytes);
+        AcmOptions options;
+        options.SilenceAfterDamage = true;
+        AcmStream stream(source, options);
+        std::vector<std::uint8_t> raw(2 * stream.Header().SampleCount + 2);
+        std::size_t have = 0;
+        while (const std::int32_t n = stream.Read(raw.data() + have, 4000)) have += static_cast<std::size_t>(n);
+        ASSERT_EQ(have, 2 * std::size_t{stream.Header().SampleCount});
+        Samples core(have / 2);
+        for (std::size_t i = 0; i < core.size(); ++i) {
+            core[i] = static_cast<std::int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+        }
+        Decoder decoder = Decoder::open_memory(bytes);
+        EXPECT_EQ(ReadRest(decoder, 999), core);
+        const StreamDamage& d = stream.Damage();
+        ExpectDamage(decoder.damage(), Damage{d.Damaged, d.Block, d.FirstSample,
+                                              d.Damaged ? stream.Header().SampleCount - d.FirstSample : 0});
+        damaged += d.Damaged ? 1 : 0;
+    }
+    EXPECT_GT(damaged, 5);
+}
+
 // A path that names a pipe (named, or /dev/fd/N of an unnamed one) is read
 // once, in order: the SFAD prefix read through, forward seeks only, and a
 // damaged stream gives the samples and the report a file gives. A character
