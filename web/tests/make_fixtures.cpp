@@ -5,8 +5,9 @@
 //   dravix-web-fixtures DIR
 //
 //   DIR/standard/   every geometry (levels 0 to 15, one, a few and many
-//                   rows), a mono header at 11025 Hz, an SFAD prefix, a
-//                   stream declared longer than its data
+//                   rows), five seconds of stereo, a mono header at
+//                   11025 Hz, an SFAD prefix, a stream declared longer than
+//                   its data
 //   DIR/levcorp/    streams with raw blocks of 16-bit values
 //   DIR/rus/        streams with raw blocks of 8-bit values
 //   DIR/damaged/    standard streams a code stops in the middle
@@ -68,6 +69,13 @@ int main(int argc, char** argv) {
         shape.StopPercent = 0;
         put("standard", Name(shape), RandomStream(shape, ++seed));
     }
+    // Five seconds of stereo, long enough to be played and sought in.
+    StreamShape stereo;
+    stereo.Levels = 7;
+    stereo.Rows = 17;
+    stereo.MinSamples = 5 * 2 * 22050;
+    stereo.StopPercent = 0;
+    put("standard", "stereo-5s.acm", RandomStream(stereo, ++seed));
     for (const auto& [levels, rows] : {std::pair{3, 10}, std::pair{7, 31}, std::pair{10, 2}}) {
         StreamShape shape;
         shape.Levels = levels;

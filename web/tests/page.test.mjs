@@ -72,7 +72,7 @@ before(async () => {
     // a file that is not one, which the page, as the batch, leaves out).
     const picked = scratch('dravix-web-picked-');
     copyInto(picked, path.join(ROOT, 'samples', 'chord.acm'));
-    copyInto(picked, find('standard', 'l7r17.acm'), 'stereo.acm');
+    copyInto(picked, find('standard', 'stereo-5s.acm'), 'stereo.acm');
     copyInto(picked, find('bad', 'not-acm.acm'));
     const tree = path.join(scratch('dravix-web-tree-'), 'archive');
     copyInto(path.join(tree, 'speech', 'npc'), find('standard', 'mono-11025.acm'));
@@ -218,10 +218,46 @@ test('plays the decoded samples and seeks exactly', async () => {
     await stereo.getByRole('button', { name: 'Stop' }).click();
 });
 
+test('is usable from the keyboard: play, then seek with the arrow keys', async () => {
+    const expected = Array.from(wavSamples(path.join(batch.out, 'stereo.wav')));
+    const stereo = row('stereo.acm');
+    const before = await page.evaluate(() => window.__played.length);
+    await stereo.getByRole('button', { name: 'Play' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => window.__played.length === n + 1, before);
+    const slider = stereo.getByRole('slider', { name: 'Position' });
+    await slider.focus();
+    await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    const frames = Math.floor(expected.length / 2);
+    // Each key moves the slider a frame and starts the sound there.
+    await page.waitForFunction((n) => window.__played.at(-1).data[0].length === n, frames - 2);
+    assert.equal(await slider.inputValue(), '2');
+    const last = await page.evaluate(() => window.__played.at(-1).data);
+    assert.deepEqual([last[0][0], last[1][0]], [expected[4], expected[5]]);
+    await page.keyboard.press('Tab');
+    await stereo.getByRole('button', { name: 'Stop' }).press('Enter');
+    await stereo.getByRole('button', { name: 'Play' }).waitFor();
+});
+
+test('takes dropped files', async () => {
+    const dropped = path.join(scratch('dravix-web-dropped-'), 'dropped.acm');
+    fs.copyFileSync(path.join(ROOT, 'samples', 'chord.acm'), dropped);
+    const expected = fs.readFileSync(path.join(runBatch([dropped]).out, 'dropped.wav'));
+    const bytes = [...fs.readFileSync(dropped)];
+    await page.evaluate((data) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(data)], 'dropped.acm'));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await waitForAll(7);
+    assertSameBytes(await linkBytes(row('dropped.acm').getByRole('link', { name: 'WAV' })), expected, 'the dropped file');
+});
+
 test('the classic mono format gives the bytes of --classic-mono', async () => {
     await page.getByLabel('WAV format').selectOption('classic-mono');
-    await page.getByRole('status').filter({ hasText: /^Converting/ }).or(page.getByRole('status').filter({ hasText: /^6 files/ })).first().waitFor();
-    await waitForAll(6);
+    await waitForAll(7);
     for (const { name, wav } of expectedRows()) {
         const bytes = await linkBytes(row(name).getByRole('link', { name: 'WAV' }));
         assertSameBytes(bytes, fs.readFileSync(path.join(batchMono.out, wav)), `${name} (classic mono)`);
