@@ -389,9 +389,10 @@ void TransformBlock(const BlockGeometry& geometry, TransformKernel kernel, std::
 #endif
 #if DRAVIX_TRANSFORM_SIMD128
         case TransformKernel::Simd128:
-            // The fused level walks, as AVX2 takes them: in Node 20 the
-            // 10-minute bench stream decodes in 32.6 ms with them, 36.4 ms
-            // without (59.2 ms without SIMD128; 29.2 ms natively).
+            // The fused level walks, as AVX2 takes them; in Node 20 they
+            // make no difference that the noise does not cover (10-minute
+            // streams: 37.9 against 38.2 ms, 38.3 against 37.5 ms; without
+            // SIMD128 61.6 and 55.3 ms, natively 30.5 and 29.5 ms).
             TransformPasses<Simd128Lanes, Simd128Lanes, true>(geometry, memory, scratch, block);
             return;
 #endif
