@@ -31,8 +31,13 @@ using dravix::testing::StreamShape;
 using dravix::tools::AcmWriter;
 using dravix::tools::WriteFile;
 
-std::string Name(const StreamShape& s, const char* suffix = "") {
-    return "l" + std::to_string(s.Levels) + "r" + std::to_string(s.Rows) + suffix + ".acm";
+std::string Name(const StreamShape& s) {
+    std::string name = "l";
+    name += std::to_string(s.Levels);
+    name += 'r';
+    name += std::to_string(s.Rows);
+    name += ".acm";
+    return name;
 }
 
 // blocks noise blocks of the geometry, then a block a stop code ends.
