@@ -10,7 +10,8 @@
 //                   its data
 //   DIR/levcorp/    streams with raw blocks of 16-bit values
 //   DIR/rus/        streams with raw blocks of 8-bit values
-//   DIR/damaged/    standard streams a code stops in the middle
+//   DIR/damaged/    standard streams a code stops in the middle, or at
+//                   the start (a raw block of a localization)
 //   DIR/bad/        files that are no ACM stream, or are cut short
 //
 // The folder's name is the variant a file is read with (damaged and bad:
@@ -112,6 +113,15 @@ int main(int argc, char** argv) {
     put("standard", "declared-longer.acm", longer.Finish());
 
     put("damaged", "stop-in-block-3.acm", StoppedStream(5, 16, 3, seed));
+    // A raw block first: read as the standard variant, the localization
+    // warning, then damage from the start.
+    AcmWriter raw;
+    raw.Header(4 * 8 * 6, 1, 22050, 3, 6);
+    raw.BlockHead(0, 0);
+    raw.Code(dravix::tools::kRaw);
+    for (int i = 0; i < 8 * 6; ++i) raw.Raw16(static_cast<std::uint16_t>(i * 977));
+    for (int b = 0; b < 3; ++b) dravix::tools::NoiseBlock(raw, 3, 6, seed);
+    put("damaged", "raw-block-first.acm", raw.Finish());
     put("damaged", "stop-in-block-1.acm", StoppedStream(2, 40, 1, seed));
 
     put("bad", "not-acm.acm", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0, 0, 0});

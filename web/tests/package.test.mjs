@@ -120,11 +120,13 @@ describe('wav', () => {
 });
 
 describe('damaged streams', () => {
-    // The fixture writer stops block 3 (of 5 columns by 16 rows, 512
-    // samples) and block 1 (160 samples) with a bad code.
+    // The fixture writer stops block 3 (of 5 levels by 16 rows, 512
+    // samples) and block 1 (160 samples) with a bad code, and begins a
+    // stream with a raw block, which the standard variant takes for one.
     const table = [
         { name: 'stop-in-block-3.acm', block: 3, firstSample: 1536, silentSamples: 3584 - 1536 },
         { name: 'stop-in-block-1.acm', block: 1, firstSample: 160, silentSamples: 800 - 160 },
+        { name: 'raw-block-first.acm', block: 0, firstSample: 0, silentSamples: 192 },
     ];
 
     test('are silence from the damaged block on, and say where', async () => {
@@ -134,6 +136,7 @@ describe('damaged streams', () => {
             assert.deepEqual(result.damage, damage, name);
             assert.equal(result.samples.length, result.sampleCount, 'the stream keeps its length');
             assert.ok(result.samples.subarray(damage.firstSample).every((x) => x === 0), 'silence after the damage');
+            if (damage.firstSample === 0) continue;
             assert.ok(result.samples.subarray(0, damage.firstSample).some((x) => x !== 0), 'sound before it');
 
             const decoder = await dravix.Decoder.open(bytes);
@@ -154,8 +157,8 @@ describe('damaged streams', () => {
                     .split('\n')
                     .filter((line) => line.startsWith(`${file}: `))
                     .map((line) => line.slice(file.length + 2));
-                assert.equal(reported.length, 1, batch.stderr);
-                assert.match(reported[0], /^damaged: /);
+                // The damage report last, after the localization warning.
+                assert.match(reported.at(-1), /^damaged: /, batch.stderr);
                 const made = await dravix.convert(fs.readFileSync(file), { name, format });
                 assert.deepEqual(made.messages, reported, `${name} (${format})`);
             }
