@@ -7,7 +7,7 @@
 //   DIR/standard/   every geometry (levels 0 to 15, one, a few and many
 //                   rows), five seconds of stereo, a mono header at
 //                   11025 Hz, an SFAD prefix, a stream declared longer than
-//                   its data
+//                   its data, a file cut short
 //   DIR/levcorp/    streams with raw blocks of 16-bit values
 //   DIR/rus/        streams with raw blocks of 8-bit values
 //   DIR/damaged/    standard streams a code stops in the middle, or at
@@ -105,6 +105,11 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> monoBytes = mono.Finish();
     put("standard", "mono-11025.acm", monoBytes);
     put("standard", "sfad.acm", dravix::tools::WithSfad(monoBytes, 300));
+
+    // A file cut short in the middle of a block.
+    std::vector<std::uint8_t> cutShort = RandomStream(stereo, ++seed);
+    cutShort.resize(cutShort.size() * 3 / 5);
+    put("standard", "cut-short.acm", cutShort);
 
     // Declared longer than the blocks it holds.
     AcmWriter longer;
