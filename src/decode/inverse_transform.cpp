@@ -23,6 +23,14 @@
 #define DRAVIX_TRANSFORM_AVX2 0
 #endif
 
+// WebAssembly built with SIMD128 (-msimd128): four lanes, as SSE2 has.
+#if defined(__wasm_simd128__)
+#define DRAVIX_TRANSFORM_SIMD128 1
+#include <wasm_simd128.h>
+#else
+#define DRAVIX_TRANSFORM_SIMD128 0
+#endif
+
 #if defined(__GNUC__)
 #define DRAVIX_INLINE inline __attribute__((always_inline))
 #else
@@ -107,6 +115,67 @@ struct Sse2Lanes {
         rows[1] = _mm_unpackhi_epi64(t0, t2);
         rows[2] = _mm_unpacklo_epi64(t1, t3);
         rows[3] = _mm_unpackhi_epi64(t1, t3);
+    }
+};
+#endif
+
+#if DRAVIX_TRANSFORM_SIMD128
+// Four lanes of WebAssembly SIMD128, the shuffles SSE2's are written as.
+struct Simd128Lanes {
+    using V = v128_t;
+    static constexpr std::size_t Lanes = 4;
+    static constexpr std::size_t Group = 2;
+    static DRAVIX_INLINE V Load(const void* p) { return wasm_v128_load(p); }
+    static DRAVIX_INLINE void Store(void* p, V v) { wasm_v128_store(p, v); }
+    static DRAVIX_INLINE V Add(V a, V b) { return wasm_i32x4_add(a, b); }
+    static DRAVIX_INLINE V Sub(V a, V b) { return wasm_i32x4_sub(a, b); }
+    static DRAVIX_INLINE V Twice(V a) { return wasm_i32x4_shl(a, 1); }
+
+    template <std::size_t W>
+    static DRAVIX_INLINE void Split(V a, V b, V& x0, V& x1) {
+        if constexpr (W == 4) {
+            x0 = a;
+            x1 = b;
+        } else if constexpr (W == 2) {
+            x0 = wasm_i32x4_shuffle(a, b, 0, 1, 4, 5);
+            x1 = wasm_i32x4_shuffle(a, b, 2, 3, 6, 7);
+        } else {
+            x0 = wasm_i32x4_shuffle(a, b, 0, 2, 4, 6);
+            x1 = wasm_i32x4_shuffle(a, b, 1, 3, 5, 7);
+        }
+    }
+    template <std::size_t W>
+    static DRAVIX_INLINE void Merge(V x0, V x1, V& a, V& b) {
+        if constexpr (W == 4) {
+            a = x0;
+            b = x1;
+        } else if constexpr (W == 2) {
+            a = wasm_i32x4_shuffle(x0, x1, 0, 1, 4, 5);
+            b = wasm_i32x4_shuffle(x0, x1, 2, 3, 6, 7);
+        } else {
+            a = wasm_i32x4_shuffle(x0, x1, 0, 4, 1, 5);
+            b = wasm_i32x4_shuffle(x0, x1, 2, 6, 3, 7);
+        }
+    }
+    template <std::size_t W>
+    static DRAVIX_INLINE V ShiftIn(V prev, V cur) {
+        if constexpr (W == 4) {
+            return prev;
+        } else if constexpr (W == 2) {
+            return wasm_i32x4_shuffle(prev, cur, 2, 3, 4, 5);
+        } else {
+            return wasm_i32x4_shuffle(prev, cur, 3, 4, 5, 6);
+        }
+    }
+    static DRAVIX_INLINE void Transpose(V (&rows)[4]) {
+        const V t0 = wasm_i32x4_shuffle(rows[0], rows[1], 0, 4, 1, 5);
+        const V t1 = wasm_i32x4_shuffle(rows[0], rows[1], 2, 6, 3, 7);
+        const V t2 = wasm_i32x4_shuffle(rows[2], rows[3], 0, 4, 1, 5);
+        const V t3 = wasm_i32x4_shuffle(rows[2], rows[3], 2, 6, 3, 7);
+        rows[0] = wasm_i32x4_shuffle(t0, t2, 0, 1, 4, 5);
+        rows[1] = wasm_i32x4_shuffle(t0, t2, 2, 3, 6, 7);
+        rows[2] = wasm_i32x4_shuffle(t1, t3, 0, 1, 4, 5);
+        rows[3] = wasm_i32x4_shuffle(t1, t3, 2, 3, 6, 7);
     }
 };
 #endif
@@ -234,6 +303,7 @@ void TransformAvx2(const BlockGeometry& g, std::uint32_t* memory, std::uint32_t*
 #endif
 
 TransformKernel BestTransformKernel() {
+    if (TransformKernelAvailable(TransformKernel::Simd128)) return TransformKernel::Simd128;
     if (TransformKernelAvailable(TransformKernel::Avx2)) return TransformKernel::Avx2;
     if (TransformKernelAvailable(TransformKernel::Sse2)) return TransformKernel::Sse2;
     return TransformKernel::Scalar;
@@ -251,6 +321,8 @@ bool TransformKernelAvailable(TransformKernel kernel) {
 #else
             return false;
 #endif
+        case TransformKernel::Simd128:
+            return DRAVIX_TRANSFORM_SIMD128 != 0;
     }
     return false;
 }
@@ -313,6 +385,15 @@ void TransformBlock(const BlockGeometry& geometry, TransformKernel kernel, std::
 #if DRAVIX_TRANSFORM_SSE2
         case TransformKernel::Sse2:
             TransformPasses<Sse2Lanes, Sse2Lanes, false>(geometry, memory, scratch, block);
+            return;
+#endif
+#if DRAVIX_TRANSFORM_SIMD128
+        case TransformKernel::Simd128:
+            // The fused level walks, as AVX2 takes them; in Node 20 they
+            // make no difference that the noise does not cover (10-minute
+            // streams: 37.9 against 38.2 ms, 38.3 against 37.5 ms; without
+            // SIMD128 61.6 and 55.3 ms, natively 30.5 and 29.5 ms).
+            TransformPasses<Simd128Lanes, Simd128Lanes, true>(geometry, memory, scratch, block);
             return;
 #endif
         default:

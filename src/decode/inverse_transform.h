@@ -20,9 +20,10 @@
 
 namespace dravix {
 
-// The ways of running the butterfly: one value at a time, or four (SSE2) or
-// eight (AVX2) at once. Every kernel gives the same values.
-enum class TransformKernel { Scalar, Sse2, Avx2 };
+// The ways of running the butterfly: one value at a time, or four (SSE2,
+// WebAssembly SIMD128) or eight (AVX2) at once. Every kernel gives the same
+// values.
+enum class TransformKernel { Scalar, Sse2, Avx2, Simd128 };
 
 // The fastest kernel this build and processor can run.
 TransformKernel BestTransformKernel();

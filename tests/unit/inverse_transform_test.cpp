@@ -33,6 +33,8 @@ const char* KernelName(TransformKernel kernel) {
             return "Sse2";
         case TransformKernel::Avx2:
             return "Avx2";
+        case TransformKernel::Simd128:
+            return "Simd128";
     }
     return "?";
 }
@@ -195,7 +197,8 @@ TEST_P(Kernels, EqualsThePlainTransform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Kernels,
-                         ::testing::Values(TransformKernel::Scalar, TransformKernel::Sse2, TransformKernel::Avx2),
+                         ::testing::Values(TransformKernel::Scalar, TransformKernel::Sse2, TransformKernel::Avx2,
+                                           TransformKernel::Simd128),
                          [](const auto& p) { return std::string(KernelName(p.param)); });
 
 TEST(TransformKernels, TheBestIsAvailableAndScalarAlwaysIs) {
