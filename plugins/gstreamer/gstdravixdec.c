@@ -6,9 +6,14 @@
    decoded there by the library, which seeks exactly to any sample; TIME and
    DEFAULT (sample) seeks, flushing or not, segment seeks and the duration
    and position queries are answered from that. Push mode (a pipe, a network
-   source): the library reads the bytes as they come in, from a task on the
-   source pad that waits for the chain function; it plays from the start and
-   forward only.
+   source): the library reads the bytes as they come in, from a task of the
+   element's own that waits for the chain function; it plays from the start
+   and forward only.
+
+   The source pad is a sometimes pad, added once the header is read with its
+   caps set, and followed by no-more-pads: an autoplugger links it before
+   the first buffer comes (with an always pad, decodebin would look at the
+   caps from its own thread while the first buffers are already pushed).
 
    Locking: the stream state (decoder, segment, frames) belongs to the
    streaming thread; a seek takes the sink pad's stream lock (pull mode)
@@ -36,7 +41,7 @@ enum { PROP_0, PROP_VARIANT };
 struct _GstDravixDec {
     GstElement parent;
     GstPad* sinkpad;
-    GstPad* srcpad;
+    GstPad* srcpad; /* NULL until the header is read */
 
     dravix_variant variant; /* the property; taken at the next opening */
 
@@ -60,6 +65,8 @@ struct _GstDravixDec {
     /* Push mode. */
     GMutex lock;
     GCond cond;
+    GstTask* push_task;
+    GRecMutex push_task_lock;
     GstAdapter* adapter;
     gboolean eos;
     gboolean flushing;
@@ -71,7 +78,7 @@ static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-acm"));
 
 static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES,
                             GST_STATIC_CAPS("audio/x-raw, format = (string) S16LE, layout = (string) interleaved, "
                                             "rate = (int) [ 1, 65535 ], channels = (int) [ 1, 65535 ]"));
 
@@ -157,6 +164,20 @@ static const char* codec_name(dravix_variant variant) {
     }
 }
 
+static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
+static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query);
+static gboolean src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active);
+
+static void add_src_pad(GstDravixDec* self) {
+    GstPad* pad = gst_pad_new_from_static_template(&src_template, "src");
+    gst_pad_use_fixed_caps(pad);
+    gst_pad_set_activatemode_function(pad, src_activate_mode);
+    gst_pad_set_event_function(pad, src_event);
+    gst_pad_set_query_function(pad, src_query);
+    gst_pad_set_active(pad, TRUE);
+    self->srcpad = pad;
+}
+
 /* After a successful open: the stream's format, and the events that start
    the output (stream start, caps, tags; the segment goes with the first
    buffer). Posts an error and returns FALSE for a format that raw audio
@@ -192,19 +213,24 @@ static gboolean start_stream(GstDravixDec* self, dravix_variant variant) {
                     header.rate, self->total_frames, header.levels, header.rows,
                     header.sfad_prefix ? ", behind an SFAD prefix" : "");
 
-    gchar* stream_id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT_CAST(self), NULL);
-    GstEvent* event = gst_event_new_stream_start(stream_id);
-    g_free(stream_id);
-    gst_event_set_group_id(event, gst_util_group_id_next());
-    gst_pad_push_event(self->srcpad, event);
-
     GstCaps* caps = gst_audio_info_to_caps(&self->info);
     if (caps == NULL) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Raw audio cannot carry %d channels", header.channels), (NULL));
         return FALSE;
     }
+    const gboolean new_pad = self->srcpad == NULL;
+    if (new_pad) add_src_pad(self);
+    gchar* stream_id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT_CAST(self), NULL);
+    GstEvent* event = gst_event_new_stream_start(stream_id);
+    g_free(stream_id);
+    gst_event_set_group_id(event, gst_util_group_id_next());
+    gst_pad_push_event(self->srcpad, event);
     gst_pad_push_event(self->srcpad, gst_event_new_caps(caps));
     gst_caps_unref(caps);
+    if (new_pad) {
+        gst_element_add_pad(GST_ELEMENT_CAST(self), self->srcpad);
+        gst_element_no_more_pads(GST_ELEMENT_CAST(self));
+    }
 
     GstTagList* tags = gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "ACM", GST_TAG_AUDIO_CODEC, codec_name(variant),
                                         GST_TAG_DURATION, frames_to_time(self, self->total_frames), NULL);
@@ -424,6 +450,11 @@ static void finish_segment(GstDravixDec* self) {
    means (unless it was posted already) and ends the stream downstream. */
 static void stop_streaming(GstDravixDec* self, GstFlowReturn ret, gboolean posted) {
     GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(ret));
+    if (self->srcpad == NULL) {
+        /* The header was never read: there is no stream to end. */
+        if (!posted && ret != GST_FLOW_FLUSHING) GST_ELEMENT_FLOW_ERROR(self, ret);
+        return;
+    }
     if (ret == GST_FLOW_EOS) {
         finish_segment(self);
     } else if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
@@ -460,8 +491,9 @@ pause:
 }
 
 static void push_loop(gpointer user) {
-    GstDravixDec* self = GST_DRAVIX_DEC(GST_PAD_PARENT(GST_PAD(user)));
+    GstDravixDec* self = user;
     GstFlowReturn ret = GST_FLOW_OK;
+    if (is_flushing(self)) return; /* until the stop */
     if (!self->opened) {
         ret = open_push(self);
         if (ret != GST_FLOW_OK) goto pause;
@@ -470,12 +502,14 @@ static void push_loop(gpointer user) {
     if (ret != GST_FLOW_OK) goto pause;
     return;
 pause:
+    if (ret != GST_FLOW_FLUSHING) stop_streaming(self, ret, ret == GST_FLOW_ERROR);
     g_mutex_lock(&self->lock);
     self->src_result = ret;
     g_cond_broadcast(&self->cond);
+    /* Stopping (flushing) wins: a pause after the stop would keep the task
+       from ever ending. Under the lock, the stop comes after the pause. */
+    if (!self->flushing) gst_task_pause(self->push_task);
     g_mutex_unlock(&self->lock);
-    if (ret != GST_FLOW_FLUSHING) stop_streaming(self, ret, ret == GST_FLOW_ERROR);
-    gst_pad_pause_task(self->srcpad);
 }
 
 /* Sets the segment and the frames of a seek (the stream lock held, the
@@ -653,7 +687,7 @@ static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buffe
     g_cond_broadcast(&self->cond);
     if (!self->task_started) {
         self->task_started = TRUE;
-        gst_pad_start_task(self->srcpad, push_loop, self->srcpad, NULL);
+        gst_task_start(self->push_task);
     }
     while (!self->flushing && self->src_result == GST_FLOW_OK &&
            gst_adapter_available(self->adapter) > PUSH_QUEUE_LIMIT) {
@@ -669,13 +703,13 @@ static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buffe
     return ret;
 }
 
-/* Push mode: waits until the source pad's task has stopped. */
+/* Push mode: waits until the decoding task has stopped. */
 static void stop_push_task(GstDravixDec* self) {
     g_mutex_lock(&self->lock);
     self->flushing = TRUE;
     g_cond_broadcast(&self->cond);
     g_mutex_unlock(&self->lock);
-    gst_pad_stop_task(self->srcpad);
+    gst_task_join(self->push_task);
 }
 
 static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -689,21 +723,25 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
             if (!self->task_started && !self->flushing) {
                 /* No byte came: the decoder says what it makes of that. */
                 self->task_started = TRUE;
-                gst_pad_start_task(self->srcpad, push_loop, self->srcpad, NULL);
+                gst_task_start(self->push_task);
             }
             g_mutex_unlock(&self->lock);
             gst_event_unref(event);
             return TRUE;
         case GST_EVENT_FLUSH_START: {
-            const gboolean forwarded = gst_pad_push_event(self->srcpad, event);
+            const gboolean forwarded = self->srcpad == NULL || gst_pad_push_event(self->srcpad, gst_event_ref(event));
+            gst_event_unref(event);
             stop_push_task(self);
             return forwarded;
         }
-        case GST_EVENT_FLUSH_STOP:
+        case GST_EVENT_FLUSH_STOP: {
             /* What comes next is read as a new stream from its first byte. */
             reset_stream(self);
             reset_push(self);
-            return gst_pad_push_event(self->srcpad, event);
+            const gboolean forwarded = self->srcpad == NULL || gst_pad_push_event(self->srcpad, gst_event_ref(event));
+            gst_event_unref(event);
+            return forwarded;
+        }
         case GST_EVENT_CAPS:
         case GST_EVENT_SEGMENT:
         case GST_EVENT_STREAM_START:
@@ -754,12 +792,12 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
 }
 
 /* The source pad's deactivation wakes a push-mode task that waits for
-   bytes, before the pad waits for its streaming to end. */
+   bytes and waits for it to end. */
 static gboolean src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
     (void)pad;
-    GstDravixDec* self = GST_DRAVIX_DEC(parent);
     if (mode != GST_PAD_MODE_PUSH) return FALSE;
-    if (!active) stop_push_task(self);
+    /* Activated before the pad has its parent. */
+    if (!active) stop_push_task(GST_DRAVIX_DEC(parent));
     return TRUE;
 }
 
@@ -771,8 +809,13 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     }
     const GstStateChangeReturn ret = GST_ELEMENT_CLASS(parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+        /* The pads are inactive and the tasks stopped. */
         reset_stream(self);
         reset_push(self);
+        if (self->srcpad != NULL) {
+            gst_element_remove_pad(element, self->srcpad);
+            self->srcpad = NULL;
+        }
     }
     return ret;
 }
@@ -810,6 +853,8 @@ static void finalize(GObject* object) {
     reset_stream(self);
     dravix_free(self->decoder);
     g_object_unref(self->adapter);
+    gst_object_unref(self->push_task);
+    g_rec_mutex_clear(&self->push_task_lock);
     g_mutex_clear(&self->lock);
     g_cond_clear(&self->cond);
     G_OBJECT_CLASS(parent_class)->finalize(object);
@@ -847,18 +892,14 @@ static void gst_dravix_dec_init(GstDravixDec* self) {
     gst_pad_set_event_function(self->sinkpad, sink_event);
     gst_element_add_pad(GST_ELEMENT_CAST(self), self->sinkpad);
 
-    self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
-    gst_pad_use_fixed_caps(self->srcpad);
-    gst_pad_set_activatemode_function(self->srcpad, src_activate_mode);
-    gst_pad_set_event_function(self->srcpad, src_event);
-    gst_pad_set_query_function(self->srcpad, src_query);
-    gst_element_add_pad(GST_ELEMENT_CAST(self), self->srcpad);
-
     self->variant = DRAVIX_VARIANT_STANDARD;
     self->decoder = dravix_new();
     self->adapter = gst_adapter_new();
     g_mutex_init(&self->lock);
     g_cond_init(&self->cond);
+    g_rec_mutex_init(&self->push_task_lock);
+    self->push_task = gst_task_new(push_loop, self, NULL);
+    gst_task_set_lock(self->push_task, &self->push_task_lock);
     gst_segment_init(&self->segment, GST_FORMAT_TIME);
     gst_audio_info_init(&self->info);
 }
