@@ -31,7 +31,9 @@ typedef enum dravix_status {
     /* The handle holds no open stream (not opened yet, its open failed, or
        it was closed). */
     DRAVIX_ERROR_NOT_OPEN = 3,
-    /* A backward seek on a stream opened from a read function. */
+    /* A backward seek on a stream read once, in order: opened from a read
+       function, or from a path that names a pipe, a socket or a character
+       device (/dev/stdin, /dev/fd/N). */
     DRAVIX_ERROR_NOT_SEEKABLE = 4
 } dravix_status;
 
@@ -79,7 +81,9 @@ DRAVIX_API dravix_decoder* dravix_new(void);
 DRAVIX_API void dravix_free(dravix_decoder* decoder);
 
 /* Open a stream on the handle (closing the one it held). The bytes of
-   dravix_open_memory must stay alive until the stream is closed. */
+   dravix_open_memory must stay alive until the stream is closed. A path
+   that names a pipe, a socket or a character device is read as a stream,
+   as a read function is (an SFAD prefix read through, seekable 0). */
 DRAVIX_API dravix_status dravix_open_file(dravix_decoder* decoder, const char* path, dravix_variant variant);
 DRAVIX_API dravix_status dravix_open_memory(dravix_decoder* decoder, const void* bytes, size_t size,
                                             dravix_variant variant);

@@ -65,7 +65,9 @@ class DRAVIX_API Decoder {
 public:
     // Opens an ACM file (behind an optional SFAD prefix) and reads its
     // header. Throws Error where the file cannot be read or is no ACM
-    // stream.
+    // stream. A path that names a pipe, a socket or a character device
+    // (/dev/stdin, /dev/fd/N) is read once, in order, as a read function
+    // is: the prefix is read through and the decoder seeks forward only.
     static Decoder open_file(const std::string& path, const OpenOptions& options = {});
     // The same from bytes in memory, which must stay alive and unchanged
     // as long as the decoder.
@@ -87,7 +89,8 @@ public:
     int rows() const;
     // Whether an SFAD container prefix was skipped in front of the stream.
     bool had_sfad_prefix() const;
-    // Whether seek can also go backward (files and memory; not read functions).
+    // Whether seek can also go backward (files on a disk and memory; not
+    // read functions, pipes or devices).
     bool seekable() const;
 
     // Whether and where the stream read so far is damaged; known once a

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kNullHandleMessage = "No decoder handle";
 constexpr const char* kNotOpenMessage = "The handle holds no open stream";
+constexpr const char* kBackwardSeekMessage = "The stream cannot seek backward: it is read once, in order";
 
 // Runs an operation on the handle and turns what it throws into a status.
 template <typename Operation>
@@ -175,13 +176,23 @@ dravix_status dravix_seek(dravix_decoder* decoder, uint64_t sample) {
     if (const dravix_status status = Checked(decoder); status != DRAVIX_OK) return status;
     dravix::Decoder& d = *decoder->Decoder;
     if (!d.seekable() && std::min<std::uint64_t>(sample, d.sample_count()) < d.position()) {
-        return Refuse(decoder, DRAVIX_ERROR_NOT_SEEKABLE,
-                      "The stream cannot seek backward: it is read once from a read function");
+        return Refuse(decoder, DRAVIX_ERROR_NOT_SEEKABLE, kBackwardSeekMessage);
     }
     return Run(decoder, [&] {
         d.seek(sample);
         return DRAVIX_OK;
     });
+}
+
+dravix_status dravix_get_damage(const dravix_decoder* decoder, dravix_damage* damage) {
+    if (const dravix_status status = Check(decoder); status != DRAVIX_OK) return status;
+    if (damage == nullptr) return DRAVIX_ERROR_ARGUMENT;
+    const dravix::Damage d = decoder->Decoder->damage();
+    damage->damaged = d.damaged ? 1 : 0;
+    damage->block = d.block;
+    damage->first_sample = d.first_sample;
+    damage->silent_samples = d.silent_samples;
+    return DRAVIX_OK;
 }
 
 const char* dravix_message(const dravix_decoder* decoder) {

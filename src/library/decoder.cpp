@@ -13,6 +13,15 @@
 // from there, discarding the samples before the target. Every path thus
 // runs the very decoding a read from the start runs.
 //
+// A block that a bad code stops, in the standard variant, is damage: its
+// bits end somewhere the stream does not say, so no later block can be
+// found again, and what the bits after the code decode to is noise (louder
+// than the sound it replaces, with a flat spectrum; bench/damage measures
+// it). From the first sample of that block to the end the decoder delivers
+// zeros, reads no more bytes and takes no more checkpoints; the damage
+// stays known through every seek, and a read or seek that reaches the block
+// again delivers the same silence.
+//
 // The amplitude table is not copied: after any run of block heads it is
 // what the heads that still show made of it, each head wiping out the
 // earlier ones of no larger power. Those few heads (one per power at most)
@@ -43,7 +52,7 @@ namespace dravix {
 namespace {
 
 constexpr const char* kEmptyBufferMessage = "The buffer holds no samples";
-constexpr const char* kBackwardSeekMessage = "The stream cannot seek backward: it is read once from a read function";
+constexpr const char* kBackwardSeekMessage = "The stream cannot seek backward: it is read once, in order";
 
 // The header's bits; the first block's head follows.
 constexpr std::uint64_t kHeaderBits = 14 * 8;
@@ -176,19 +185,35 @@ struct Decoder::Impl {
     }
 
     SourceBlock NextBlock(Pipeline& pipeline) {
+        const auto blockSize = static_cast<std::uint64_t>(Header.Geometry().BlockSize);
+        if (Damaged && Boundary >= Damaged->first_sample) return Silence(blockSize);
         if (Origin->Seekable()) MaybeCheckpoint(pipeline);
         BitCursor& bits = pipeline.Reader.Cursor();
         bits.Need(kHeadBits);
         const std::uint32_t head = bits.Peek() & ((1u << kHeadBits) - 1u);
         const SourceBlock block = pipeline.Blocks->NextBlock();
+        if (!block.Complete && !DeliversStopped()) {
+            // Every block before was complete and full: the index follows.
+            Damage damage;
+            damage.damaged = true;
+            damage.block = static_cast<std::uint32_t>(Boundary / blockSize);
+            damage.first_sample = Boundary;
+            damage.silent_samples = Header.SampleCount - Boundary;
+            Damaged = damage;
+            return Silence(blockSize);
+        }
         Amps.Add(head);
         // The delivery takes the block's samples (the last block cut to the
         // count), or in the standard variant skips a stopped block.
-        if (block.Complete || DeliversStopped()) {
-            Boundary += std::min<std::uint64_t>(static_cast<std::uint64_t>(Header.Geometry().BlockSize),
-                                                Header.SampleCount - Boundary);
-        }
+        Boundary += std::min<std::uint64_t>(blockSize, Header.SampleCount - Boundary);
         return block;
+    }
+
+    // A block of zeros in place of one of the damaged part.
+    SourceBlock Silence(std::uint64_t blockSize) {
+        if (Zeros.empty()) Zeros.resize(static_cast<std::size_t>(blockSize));
+        Boundary += std::min<std::uint64_t>(blockSize, Header.SampleCount - Boundary);
+        return {Zeros.data(), true};
     }
 
     void MaybeCheckpoint(const Pipeline& pipeline) {
@@ -241,8 +266,8 @@ struct Decoder::Impl {
         try {
             while (done < count && Position < Header.SampleCount) {
                 const std::size_t step = std::min(count - done, kDeliverySamples);
-                // A block that a code stopped ends a delivery early, without
-                // a sample when it comes first; the reads go on after it.
+                // Every block the delivery takes is complete (a damaged one
+                // comes as silence), so it ends early only at the end.
                 const std::int32_t bytes =
                     Current->Delivery->Deliver(out + 2 * done, static_cast<std::int32_t>(2 * step));
                 const auto samples = static_cast<std::size_t>(bytes / 2);
@@ -326,6 +351,8 @@ struct Decoder::Impl {
     std::size_t CheckpointBytes = 0;
     std::vector<std::uint8_t> Discard;
     std::optional<std::string> Failure;  // once set, every read and seek raises it
+    std::optional<Damage> Damaged;       // the first damaged block, once reached
+    std::vector<std::int32_t> Zeros;     // a block of silence
 };
 
 namespace {
@@ -374,6 +401,7 @@ int Decoder::rows() const { return impl_->Header.Rows; }
 bool Decoder::had_sfad_prefix() const { return impl_->Origin->HadSfadPrefix(); }
 bool Decoder::seekable() const { return impl_->Origin->Seekable(); }
 std::uint64_t Decoder::position() const { return impl_->Position; }
+Damage Decoder::damage() const { return impl_->Damaged.value_or(Damage{}); }
 
 std::size_t Decoder::read(std::span<std::int16_t> samples) {
     return Translated([&] { return impl_->Read(samples); });

@@ -3,7 +3,9 @@
 // caller's read function. Each finds the ACM stream behind an optional SFAD
 // prefix (see acm/acm_file.h) and hands out the stream's bytes from a given
 // offset past its header's first byte; the read function only once, from
-// the start, since it cannot go back.
+// the start, since it cannot go back, and so a path that names a pipe, a
+// socket or a character device (/dev/stdin, /dev/fd/N), whose prefix is
+// read through.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ protected:
 
 // Each raises the program's message: "File not found", ..., "Read beyond
 // end of file" where fewer than 4 bytes (8 with the SFAD tag) are there.
+// FileOrigin's origin is seekable only for a file on a disk.
 std::unique_ptr<StreamOrigin> FileOrigin(const std::string& path);
 std::unique_ptr<StreamOrigin> MemoryOrigin(std::span<const std::uint8_t> bytes);
 std::unique_ptr<StreamOrigin> FunctionOrigin(ReadFunction read);

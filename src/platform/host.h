@@ -60,6 +60,10 @@ public:
     void Close();
 
     FileIdentity Identity() const;
+    // Whether the file can be read again from any position: a file on a
+    // disk, not a pipe, a socket or a character device (whose bytes are
+    // read once, in order).
+    bool Seekable() const;
     bool IsOpen() const { return handle_ >= 0; }
 
 private:

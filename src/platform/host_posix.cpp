@@ -191,6 +191,12 @@ FileIdentity File::Identity() const {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+bool File::Seekable() const {
+    struct stat info {};
+    if (::fstat(Fd(handle_), &info) != 0) RaiseErrno(errno);
+    return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
 std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -164,6 +164,8 @@ void File::Close() {
     if (!::CloseHandle(handle)) RaiseLastError();
 }
 
+bool File::Seekable() const { return ::GetFileType(Native(handle_)) == FILE_TYPE_DISK; }
+
 FileIdentity File::Identity() const {
     const auto identity = IdentityOfHandle(Native(handle_));
     if (!identity) RaiseLastError();

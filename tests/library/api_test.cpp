@@ -2,11 +2,14 @@
 // The C++ API against the core's own stream: the samples read, exact seeks
 // on every geometry, the sources (file, memory, read function, pipe), the
 // errors and their messages, and decoders side by side and on threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -26,9 +29,10 @@ namespace {
 using Samples = std::vector<std::int16_t>;
 
 // The straight decode: the core's stream read from the start until it has
-// delivered its sample count (a read that a stopped block ends without a
-// sample is read on).
-Samples CoreDecode(const std::vector<std::uint8_t>& bytes, RawBlocks variant) {
+// delivered its sample count. In the standard variant a read that ends
+// early before the count stopped on a bad code: from the stopped block's
+// first sample on the library delivers silence, which damage describes.
+Samples CoreDecode(const std::vector<std::uint8_t>& bytes, RawBlocks variant, Damage* damage = nullptr) {
     MemoryByteSource source(bytes);
     AcmOptions options;
     options.Variant = variant;
@@ -36,17 +40,32 @@ Samples CoreDecode(const std::vector<std::uint8_t>& bytes, RawBlocks variant) {
     const std::size_t count = stream.Header().SampleCount;
     std::vector<std::uint8_t> raw(2 * count + 2);
     std::size_t have = 0;
+    Damage found;
     for (std::size_t calls = 0; have < count; ++calls) {
         if (calls > count + 1000) throw std::runtime_error("the core stream makes no progress");
-        have += static_cast<std::size_t>(
-                    stream.Read(raw.data() + 2 * have, static_cast<std::int32_t>(2 * (count - have)))) /
-                2;
+        const auto want = static_cast<std::int32_t>(2 * (count - have));
+        const std::int32_t got = stream.Read(raw.data() + 2 * have, want);
+        have += static_cast<std::size_t>(got) / 2;
+        if (got < want && have < count && variant == RawBlocks::None) {
+            const auto blockSize = static_cast<std::uint64_t>(stream.Header().Geometry().BlockSize);
+            found = {true, static_cast<std::uint32_t>(have / blockSize), have, count - have};
+            std::fill(raw.begin() + static_cast<std::ptrdiff_t>(2 * have), raw.end(), 0);
+            have = count;
+        }
     }
+    if (damage != nullptr) *damage = found;
     Samples samples(count);
     for (std::size_t i = 0; i < count; ++i) {
         samples[i] = static_cast<std::int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
     }
     return samples;
+}
+
+void ExpectDamage(const Damage& got, const Damage& expected) {
+    EXPECT_EQ(got.damaged, expected.damaged);
+    EXPECT_EQ(got.block, expected.block);
+    EXPECT_EQ(got.first_sample, expected.first_sample);
+    EXPECT_EQ(got.silent_samples, expected.silent_samples);
 }
 
 // Everything left, in reads of the given size; checks that 0 comes only at
@@ -107,12 +126,18 @@ class SeekTest : public ::testing::TestWithParam<SeekCase> {};
 TEST_P(SeekTest, EveryGeometryReadsAndSeeksExactly) {
     const SeekCase& c = GetParam();
     std::uint32_t seed = 1;
+    int damaged = 0;
     for (StreamShape shape : EveryGeometry(3u << 16)) {
         shape.RawBlocks = c.CoreVariant != RawBlocks::None;
         shape.RawWidth = c.RawWidth;
+        // Damage, where the stream has any, in its last part: seeks land
+        // before it, in it and after it.
+        if (!shape.RawBlocks) shape.StopFromPercent = 60;
         SCOPED_TRACE("levels " + std::to_string(shape.Levels) + " rows " + std::to_string(shape.Rows));
         const auto bytes = RandomStream(shape, ++seed);
-        const Samples straight = CoreDecode(bytes, c.CoreVariant);
+        Damage damage;
+        const Samples straight = CoreDecode(bytes, c.CoreVariant, &damage);
+        damaged += damage.damaged ? 1 : 0;
         const OpenOptions options{c.ApiVariant};
         std::mt19937 random(seed);
         const auto any = [&](std::uint64_t high) {
@@ -122,11 +147,16 @@ TEST_P(SeekTest, EveryGeometryReadsAndSeeksExactly) {
         Decoder decoder = Decoder::open_memory(bytes, options);
         ASSERT_EQ(decoder.sample_count(), straight.size());
         ASSERT_EQ(ReadRest(decoder, 1 + any(5000)), straight);
+        ExpectDamage(decoder.damage(), damage);
 
         const std::uint64_t count = straight.size();
         const std::uint64_t blockSize = (std::uint64_t{1} << shape.Levels) * static_cast<std::uint64_t>(shape.Rows);
         std::vector<std::uint64_t> targets = {0,         count,     count + 1, count + 1000000,   count / 2,
                                               blockSize, count - 1, 1,         blockSize * 3 / 2, count / 3};
+        if (damage.damaged) {
+            const std::uint64_t first = damage.first_sample;
+            targets.insert(targets.end(), {first, first + 1, first > 0 ? first - 1 : 0, first + blockSize});
+        }
         for (int i = 0; i < 12; ++i) targets.push_back(any(count));
         for (const std::uint64_t target : targets) {
             SCOPED_TRACE("seek to " + std::to_string(target) + " of " + std::to_string(count));
@@ -152,6 +182,22 @@ TEST_P(SeekTest, EveryGeometryReadsAndSeeksExactly) {
             EXPECT_EQ(once.position(), at);  // a refused seek changes nothing
         }
         EXPECT_EQ(ReadRest(once, 777), Slice(straight, at, count));
+        ExpectDamage(once.damage(), damage);
+
+        // A seek past the damage, first thing: known, and silence there.
+        if (damage.damaged) {
+            Decoder fresh = Decoder::open_memory(bytes, options);
+            const std::uint64_t target = damage.first_sample + any(damage.silent_samples - 1);
+            fresh.seek(target);
+            ExpectDamage(fresh.damage(), damage);
+            ASSERT_EQ(ReadSome(fresh, 50), Slice(straight, target, 50));
+        }
+    }
+    // The streams' stops are damage in the standard variant alone.
+    if (c.CoreVariant == RawBlocks::None) {
+        EXPECT_GT(damaged, 10);
+    } else {
+        EXPECT_EQ(damaged, 0);
     }
 }
 
@@ -162,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(Variants, SeekTest,
                          [](const auto& param) { return std::string(param.param.Name); });
 
 // Three blocks of one column and four rows; the second is stopped by a bad
-// code. In the standard variant it delivers nothing: the core's read that
-// starts there returns 0 although samples follow, and the library reads on.
+// code. The core's read that starts there returns 0 although samples
+// follow; the library delivers silence from the second block to the end.
 std::vector<std::uint8_t> StoppedInTheMiddle() {
     tools::AcmWriter w;
-    w.Header(8, 1, 22050, 0, 4);
+    w.Header(10, 1, 22050, 0, 4);
     w.BlockHead(2, 100);
     w.Column(tools::kLinear3, {1, 2, 3, -1});
     w.BlockHead(2, 7);
@@ -176,7 +222,7 @@ std::vector<std::uint8_t> StoppedInTheMiddle() {
     return w.Finish();
 }
 
-TEST(LibraryRead, StoppedBlockDoesNotEndTheStream) {
+TEST(LibraryRead, DamagedBlockIsSilenceToTheEnd) {
     const auto bytes = StoppedInTheMiddle();
     // The core: one block, then a read that ends at once.
     MemoryByteSource source(bytes);
@@ -185,19 +231,42 @@ TEST(LibraryRead, StoppedBlockDoesNotEndTheStream) {
     ASSERT_EQ(stream.Read(raw, 8), 8);
     ASSERT_EQ(stream.Read(raw, 8), 0);
 
+    const Damage expected{true, 1, 4, 6};
+    const Samples silenced = {100, 200, 300, -100, 0, 0, 0, 0, 0, 0};
     Decoder decoder = Decoder::open_memory(bytes);
     Samples buffer(4);
     ASSERT_EQ(decoder.read(buffer), 4u);
     EXPECT_EQ(buffer, (Samples{100, 200, 300, -100}));
+    // Not reached yet: nothing is known.
+    EXPECT_FALSE(decoder.damage().damaged);
     ASSERT_EQ(decoder.read(buffer), 4u);
-    EXPECT_EQ(buffer, (Samples{-20, 0, 30, 10}));
-    EXPECT_EQ(decoder.read(buffer), 0u);
-    // The same in one read, and after seeks across the stopped block.
+    EXPECT_EQ(buffer, (Samples{0, 0, 0, 0}));
+    ExpectDamage(decoder.damage(), expected);
+    EXPECT_EQ(ReadRest(decoder, 4), (Samples{0, 0}));
+    // The same in one read after a seek back, which keeps the report, and
+    // after seeks across the damaged block.
     decoder.seek(0);
-    Samples all(100);
-    EXPECT_EQ(decoder.read(all), 8u);
-    decoder.seek(5);
-    EXPECT_EQ(ReadSome(decoder, 10), (Samples{0, 30, 10}));
+    ExpectDamage(decoder.damage(), expected);
+    EXPECT_EQ(ReadRest(decoder, 100), silenced);
+    decoder.seek(3);
+    EXPECT_EQ(ReadSome(decoder, 3), (Samples{-100, 0, 0}));
+    decoder.seek(9);
+    EXPECT_EQ(ReadSome(decoder, 10), (Samples{0}));
+    // A decoder whose first seek lies past the damage knows of it.
+    Decoder seeker = Decoder::open_memory(bytes);
+    seeker.seek(7);
+    ExpectDamage(seeker.damage(), expected);
+    EXPECT_EQ(ReadRest(seeker, 10), (Samples{0, 0, 0}));
+    // The same from a read function.
+    std::size_t asked = 0;
+    Decoder once = Decoder::open_reader([&](std::span<std::uint8_t> out) {
+        const std::size_t n = std::min(out.size(), bytes.size() - asked);
+        std::memcpy(out.data(), bytes.data() + asked, n);
+        asked += n;
+        return n;
+    });
+    EXPECT_EQ(ReadRest(once, 3), silenced);
+    ExpectDamage(once.damage(), expected);
 }
 
 TEST(LibraryRead, LocalizationVariantIsAnOpenOption) {
@@ -217,9 +286,14 @@ TEST(LibraryRead, LocalizationVariantIsAnOpenOption) {
     };
     EXPECT_EQ(decode(Variant::Levcorp), (Samples{0x1234, -2}));
     EXPECT_EQ(decode(Variant::Rus), (Samples{0x3400, 0x1200}));
-    // Standard: the stopped block is skipped and the raw values are read
-    // as the next block.
-    EXPECT_EQ(decode(Variant::Standard), CoreDecode(bytes, RawBlocks::None));
+    // Standard: the first block is damaged; all is silence.
+    EXPECT_EQ(decode(Variant::Standard), (Samples{0, 0}));
+    Decoder standard = Decoder::open_memory(bytes);
+    standard.seek(1);
+    ExpectDamage(standard.damage(), Damage{true, 0, 0, 2});
+    Decoder levcorp = Decoder::open_memory(bytes, {Variant::Levcorp});
+    EXPECT_EQ(ReadRest(levcorp, 1), (Samples{0x1234, -2}));
+    EXPECT_FALSE(levcorp.damage().damaged);
 }
 
 class SourceTest : public ::testing::Test {
@@ -286,6 +360,72 @@ TEST_F(SourceTest, PipeNeedsNoSeekBack) {
     ::close(fds[0]);
 }
 
+// A path that names a pipe (named, or /dev/fd/N of an unnamed one) is read
+// once, in order: the SFAD prefix read through, forward seeks only, and a
+// damaged stream gives the samples and the report a file gives. A character
+// device is read the same way (/dev/zero: no ACM stream, refused at once).
+TEST(LibraryPaths, PipesAndDevicesAreReadAsStreams) {
+    ScratchDir dir;
+    const auto bytes = tools::WithSfad(StoppedInTheMiddle(), 300);
+    tools::WriteFile(dir / "x.acm", bytes);
+    Decoder file = Decoder::open_file(dir / "x.acm");
+    EXPECT_TRUE(file.seekable());
+    const Samples expected = ReadRest(file, 7);
+    const Damage damage = file.damage();
+    ASSERT_TRUE(damage.damaged);
+
+    const auto writeAll = [&bytes](int fd) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(7, bytes.size() - at));
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    };
+    struct Case {
+        const char* Name;
+        std::function<std::string(std::thread&)> Open;  // starts the writer, gives the path
+    };
+    const std::string fifo = dir / "fifo.acm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int fds[2] = {-1, -1};
+    const Case cases[] = {
+        {"named pipe",
+         [&](std::thread& writer) {
+             writer = std::thread([&] { writeAll(::open(fifo.c_str(), O_WRONLY)); });
+             return fifo;
+         }},
+        {"/dev/fd/N",
+         [&](std::thread& writer) {
+             if (::pipe(fds) != 0) return std::string("no pipe");
+             writer = std::thread([&] { writeAll(fds[1]); });
+             return "/dev/fd/" + std::to_string(fds[0]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::thread writer;
+        const std::string path = c.Open(writer);
+        Decoder stream = Decoder::open_file(path);
+        EXPECT_FALSE(stream.seekable());
+        EXPECT_TRUE(stream.had_sfad_prefix());
+        EXPECT_EQ(ReadSome(stream, 2), Slice(expected, 0, 2));
+        stream.seek(3);
+        EXPECT_THROW(stream.seek(1), Error);
+        EXPECT_EQ(ReadRest(stream, 5), Slice(expected, 3, expected.size()));
+        ExpectDamage(stream.damage(), damage);
+        writer.join();
+        if (fds[0] >= 0) ::close(fds[0]);
+        fds[0] = -1;
+    }
+    try {
+        Decoder::open_file("/dev/zero");
+        ADD_FAILURE() << "/dev/zero opened";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "File does not appear to be a valid ACM file");
+    }
+}
+
 TEST(LibraryErrors, OpenFailuresCarryTheProgramsMessages) {
     ScratchDir dir;
     tools::AcmWriter bad;
@@ -340,6 +480,7 @@ TEST(LibraryErrors, FailingReadFunctionLosesAndRepeatsNothing) {
     shape.Levels = 3;
     shape.Rows = 5;
     shape.MinSamples = 20000;
+    shape.StopPercent = 0;  // damage would end the reads before the failure
     const auto bytes = RandomStream(shape, 99);
     const Samples straight = CoreDecode(bytes, RawBlocks::None);
     for (const std::size_t failAt : {std::size_t{200}, bytes.size() / 3, bytes.size() - 1}) {
@@ -377,6 +518,7 @@ TEST(LibraryState, DecodersSideBySideAndOnTwoThreads) {
     a.Levels = 4;
     a.Rows = 9;
     a.MinSamples = 150000;
+    a.StopFromPercent = 70;
     StreamShape b = a;
     b.Levels = 7;
     b.Rows = 3;

@@ -16,6 +16,7 @@ int CheckMisuse(const unsigned char* stream, size_t size) {
     size_t written = 99;
     uint64_t position = 0;
     dravix_info info;
+    dravix_damage damage;
     dravix_decoder* decoder = NULL;
 
     /* No handle. */
@@ -24,6 +25,7 @@ int CheckMisuse(const unsigned char* stream, size_t size) {
     EXPECT(written == 0);
     EXPECT(dravix_seek(NULL, 0) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(dravix_get_info(NULL, &info) == DRAVIX_ERROR_ARGUMENT);
+    EXPECT(dravix_get_damage(NULL, &damage) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(dravix_position(NULL, &position) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(dravix_close(NULL) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(strlen(dravix_message(NULL)) > 0);
@@ -36,6 +38,7 @@ int CheckMisuse(const unsigned char* stream, size_t size) {
     EXPECT(strlen(dravix_message(decoder)) > 0);
     EXPECT(dravix_seek(decoder, 0) == DRAVIX_ERROR_NOT_OPEN);
     EXPECT(dravix_get_info(decoder, &info) == DRAVIX_ERROR_NOT_OPEN);
+    EXPECT(dravix_get_damage(decoder, &damage) == DRAVIX_ERROR_NOT_OPEN);
     /* Bad arguments on an open stream leave it as it was. */
     EXPECT(dravix_open_memory(decoder, stream, size, (dravix_variant)7) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(dravix_open_memory(decoder, stream, size, DRAVIX_VARIANT_STANDARD) == DRAVIX_OK);
@@ -43,6 +46,7 @@ int CheckMisuse(const unsigned char* stream, size_t size) {
     EXPECT(dravix_read(decoder, NULL, 16, &written) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(dravix_read(decoder, samples, 16, NULL) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(dravix_get_info(decoder, NULL) == DRAVIX_ERROR_ARGUMENT);
+    EXPECT(dravix_get_damage(decoder, NULL) == DRAVIX_ERROR_ARGUMENT);
     EXPECT(dravix_position(decoder, &position) == DRAVIX_OK && position == 0);
     EXPECT(dravix_read(decoder, samples, 16, &written) == DRAVIX_OK && written > 0);
     /* Closed: every call says so, until it is opened again. */
@@ -88,6 +92,29 @@ int DecodeMemory(const unsigned char* stream, size_t size, int variant, size_t c
         EXPECT(*total + written <= capacity);
         *total += written;
     }
+    dravix_free(decoder);
+    return 0;
+}
+
+int CheckDamage(const unsigned char* stream, size_t size, int variant, uint64_t target, dravix_damage* atStart,
+                dravix_damage* afterSeek, dravix_damage* atEnd) {
+    dravix_decoder* decoder = dravix_new();
+    int16_t samples[256];
+    size_t written = 0;
+    EXPECT(decoder != NULL);
+    EXPECT(dravix_open_memory(decoder, stream, size, (dravix_variant)variant) == DRAVIX_OK);
+    EXPECT(dravix_get_damage(decoder, atStart) == DRAVIX_OK);
+    EXPECT(dravix_seek(decoder, target) == DRAVIX_OK);
+    EXPECT(dravix_get_damage(decoder, afterSeek) == DRAVIX_OK);
+    EXPECT(dravix_seek(decoder, 0) == DRAVIX_OK);
+    do {
+        EXPECT(dravix_read(decoder, samples, 256, &written) == DRAVIX_OK);
+    } while (written > 0);
+    EXPECT(dravix_get_damage(decoder, atEnd) == DRAVIX_OK);
+    /* Closed and opened again: a new stream, nothing known. */
+    EXPECT(dravix_open_memory(decoder, stream, size, (dravix_variant)variant) == DRAVIX_OK);
+    EXPECT(dravix_get_damage(decoder, atStart) == DRAVIX_OK);
+    EXPECT(atStart->damaged == 0);
     dravix_free(decoder);
     return 0;
 }

@@ -19,6 +19,10 @@ int CheckInfo(const char* path, dravix_info* info, char* message, size_t message
 /* Every sample, in reads of chunk samples. */
 int DecodeMemory(const unsigned char* stream, size_t size, int variant, size_t chunk, int16_t* out, size_t capacity,
                  size_t* total);
+/* The damage known after the open, after a seek to target (from the start)
+   and after a read to the end from 0. */
+int CheckDamage(const unsigned char* stream, size_t size, int variant, uint64_t target, dravix_damage* atStart,
+                dravix_damage* afterSeek, dravix_damage* atEnd);
 /* Reads count samples, seeks to target and reads count samples from there. */
 int SeekAndRead(const unsigned char* stream, size_t size, int variant, uint64_t target, int16_t* out, size_t count,
                 size_t* got);

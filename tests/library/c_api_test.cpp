@@ -30,12 +30,13 @@ Samples Straight(const std::vector<std::uint8_t>& bytes, Variant variant = Varia
     return all;
 }
 
-std::vector<std::uint8_t> TestStream(int levels, int rows, std::uint32_t seed, bool raw = false) {
+std::vector<std::uint8_t> TestStream(int levels, int rows, std::uint32_t seed, bool raw = false, int stops = 10) {
     StreamShape shape;
     shape.Levels = levels;
     shape.Rows = rows;
     shape.MinSamples = 100000;
-    shape.StopPercent = 10;
+    shape.StopPercent = stops;
+    shape.StopFromPercent = raw ? 0 : 50;
     shape.RawBlocks = raw;
     return RandomStream(shape, seed);
 }
@@ -84,6 +85,42 @@ TEST(CApi, DecodesWhatTheCppInterfaceDecodes) {
     }
 }
 
+// The C report is the C++ one, field by field: nothing before the damaged
+// block is reached, the same after a seek past it and after a read.
+TEST(CApi, DamageAsTheCppInterfaceReportsIt) {
+    struct Case {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        int CVariant;
+        Variant CppVariant;
+        bool Damaged;
+    };
+    const Case cases[] = {
+        {"standard", TestStream(5, 7, 21), DRAVIX_VARIANT_STANDARD, Variant::Standard, true},
+        {"no stop", TestStream(5, 7, 22, false, 0), DRAVIX_VARIANT_STANDARD, Variant::Standard, false},
+        {"levcorp", TestStream(4, 4, 23, true), DRAVIX_VARIANT_LEVCORP, Variant::Levcorp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Decoder decoder = Decoder::open_memory(c.Bytes, {c.CppVariant});
+        Samples buffer(4096);
+        while (decoder.read(buffer) > 0) {}
+        const Damage expected = decoder.damage();
+        ASSERT_EQ(expected.damaged, c.Damaged);
+        dravix_damage start{}, seek{}, end{};
+        const std::uint64_t target = expected.damaged ? expected.first_sample + 1 : decoder.sample_count();
+        ASSERT_EQ(CheckDamage(c.Bytes.data(), c.Bytes.size(), c.CVariant, target, &start, &seek, &end), 0)
+            << "line of c_api_checks.c";
+        EXPECT_EQ(start.damaged, 0);
+        for (const dravix_damage& got : {seek, end}) {
+            EXPECT_EQ(got.damaged, expected.damaged ? 1 : 0);
+            EXPECT_EQ(got.block, expected.block);
+            EXPECT_EQ(got.first_sample, expected.first_sample);
+            EXPECT_EQ(got.silent_samples, expected.silent_samples);
+        }
+    }
+}
+
 TEST(CApi, HeaderValuesAndOpenErrorsFromFiles) {
     ScratchDir dir;
     tools::AcmWriter w;
@@ -106,7 +143,8 @@ TEST(CApi, HeaderValuesAndOpenErrorsFromFiles) {
 // A read function that fails: the samples before the failure once and in
 // order, then the failure, and it stays.
 TEST(CApi, FailingReadFunctionIsAnError) {
-    const auto bytes = TestStream(6, 3, 77);
+    // No stop: damage would end the reads before the failure.
+    const auto bytes = TestStream(6, 3, 77, false, 0);
     const Samples expected = Straight(bytes);
     for (const std::size_t failAt : {std::size_t{200}, std::size_t{1000}, bytes.size() / 2, bytes.size() + 1}) {
         SCOPED_TRACE("fails at " + std::to_string(failAt));

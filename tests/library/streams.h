@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Random ACM streams for the library's tests, written with the project's
 // stream writer: blocks of random heads and columns of every coding, some
-// stopped by a code (or, for the localization variants, raw blocks), and a
-// sample count that cuts the last block or runs past the data.
+// stopped by a code (or, for the localization variants, raw blocks; in the
+// standard variant the first such block is damage), and a sample count that
+// cuts the last block or runs past the data.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@ struct StreamShape {
     int Rows = 1;
     std::uint32_t MinSamples = 0;  // at least this many samples of blocks
     int StopPercent = 5;           // blocks stopped by a code
+    int StopFromPercent = 0;       // none in the first this much of the blocks
     bool RawBlocks = false;        // stops are raw blocks of this width (16 or 8)
     int RawWidth = 16;
 };
@@ -45,7 +47,8 @@ inline std::vector<std::uint8_t> RandomStream(const StreamShape& shape, std::uin
     std::vector<int> levels(static_cast<std::size_t>(shape.Rows));
     for (std::uint32_t b = 0; b < blocks; ++b) {
         w.BlockHead(pick(0, 15), static_cast<std::uint16_t>(pick(0, 65535)));
-        const int stopAt = pick(0, 99) < shape.StopPercent ? pick(0, columns - 1) : columns;
+        const bool mayStop = b * 100 >= blocks * static_cast<std::uint32_t>(shape.StopFromPercent);
+        const int stopAt = mayStop && pick(0, 99) < shape.StopPercent ? pick(0, columns - 1) : columns;
         for (int c = 0; c < stopAt; ++c) {
             const int code = kFillers[pick(0, static_cast<int>(std::size(kFillers)) - 1)];
             const int max = tools::MaxLevel(code);
