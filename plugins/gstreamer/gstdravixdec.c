@@ -324,7 +324,6 @@ static GstFlowReturn open_push(GstDravixDec* self) {
 
 /* Says once per stream where it is damaged. */
 static void post_damage(GstDravixDec* self) {
-#ifdef DRAVIX_GST_HAVE_DAMAGE
     if (self->damage_posted) return;
     dravix_damage damage;
     if (dravix_get_damage(self->decoder, &damage) != DRAVIX_OK || !damage.damaged) return;
@@ -333,18 +332,19 @@ static void post_damage(GstDravixDec* self) {
     const guint64 at = frames_to_time(self, damage.first_sample / channels);
     const guint64 silent = frames_to_time(self, damage.silent_samples / channels);
     const guint64 ms = at / GST_MSECOND;
-    GST_ELEMENT_WARNING(
-        self, STREAM, DECODE,
-        ("Damaged stream: block %u stops on a bad code at %u:%02u:%02u.%03u; the remaining %.3f s are silence",
-         damage.block, (guint)(ms / 3600000u), (guint)(ms / 60000u % 60u), (guint)(ms / 1000u % 60u),
-         (guint)(ms % 1000u), (double)silent / GST_SECOND),
-        ("first damaged block %u, its first sample %" G_GUINT64_FORMAT " (frame %" G_GUINT64_FORMAT
-         "), %" G_GUINT64_FORMAT " silent samples",
-         damage.block, (guint64)damage.first_sample, (guint64)(damage.first_sample / channels),
-         (guint64)damage.silent_samples));
-#else
-    (void)self;
-#endif
+    /* As dravix-batch reports it: m:ss.mmm, or h:mm:ss.mmm past an hour. */
+    gchar* when =
+        ms >= 3600000u
+            ? g_strdup_printf("%u:%02u:%02u.%03u", (guint)(ms / 3600000u), (guint)(ms / 60000u % 60u),
+                              (guint)(ms / 1000u % 60u), (guint)(ms % 1000u))
+            : g_strdup_printf("%u:%02u.%03u", (guint)(ms / 60000u), (guint)(ms / 1000u % 60u), (guint)(ms % 1000u));
+    GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                        ("Damaged stream: block %u (at %s) stops on a bad code; the %" G_GUINT64_FORMAT
+                         " samples from there to the end (%.3f s) are silence",
+                         damage.block, when, (guint64)damage.silent_samples, (double)silent / GST_SECOND),
+                        ("first damaged block %u, its first sample %" G_GUINT64_FORMAT " (frame %" G_GUINT64_FORMAT ")",
+                         damage.block, (guint64)damage.first_sample, (guint64)(damage.first_sample / channels)));
+    g_free(when);
 }
 
 /* Decodes the next buffer of the segment and pushes it. */

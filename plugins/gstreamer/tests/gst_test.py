@@ -49,13 +49,14 @@ def raw_caps(channels, rate):
     return "audio/x-raw,format=S16LE,layout=interleaved,rate=%d,channels=%d" % (rate, channels)
 
 
-def decode(args, source, element, caps, name, stdin=None):
+def decode(args, source, element, caps, name, stdin=None, quiet=True):
     """Runs `source ! element ! caps ! filesink` and gives (status, output,
-    the samples' bytes)."""
+    the samples' bytes). Quiet, gst-launch-1.0 prints errors but no
+    warnings."""
     out = os.path.join(args.scratch, name + ".out")
     if os.path.exists(out):
         os.remove(out)
-    command = ["gst-launch-1.0", "-q"] + source.split() + ["!"] + element.split() + ["!", caps, "!", "filesink",
+    command = ["gst-launch-1.0"] + (["-q"] if quiet else []) + source.split() + ["!"] + element.split() + ["!", caps, "!", "filesink",
                                                                                      "location=" + out]
     status, output = run(command, stdin=stdin)
     data = open(out, "rb").read() if os.path.exists(out) else b""
@@ -182,17 +183,18 @@ def group_damaged(args):
     for label, source, stdin in (("file", "filesrc location=" + path, None),
                                  ("pipe", "fdsrc fd=0", open(path, "rb"))):
         status, output, data = decode(args, source, "decodebin", raw_caps(channels, rate), "damaged-" + label,
-                                      stdin=stdin)
+                                      stdin=stdin, quiet=False)
         if stdin is not None:
             stdin.close()
         check(status == 0, "damaged (%s): gst-launch ended with %d\n%s" % (label, status, output))
         same_samples("damaged (%s)" % label, data, reference(args, "damaged"))
-        # gst-launch prints warnings even with -q.
         warning = re.search(r"WARNING: from element [^\n]*dravixdec[^\n]*: (.*)", output)
         if check(warning, "damaged (%s): no warning from dravixdec\n%s" % (label, output)):
             text = warning.group(1)
-            check("block 5" in text and "0:00:00.232" in text,
-                  "damaged (%s): the warning does not say block 5 at 0:00:00.232: %r" % (label, text))
+            check("block 5 (at 0:00.232)" in text and "15360 samples" in text,
+                  "damaged (%s): the warning does not say block 5 at 0:00.232, 15360 samples: %r" % (label, text))
+        check(len(re.findall("WARNING: from element", output)) == 1, "damaged (%s): not one warning\n%s" %
+              (label, output))
 
 
 def group_refused(args):

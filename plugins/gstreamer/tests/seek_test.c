@@ -366,6 +366,39 @@ GST_START_TEST(test_stop_while_waiting) {
 }
 GST_END_TEST;
 
+GST_START_TEST(test_damaged_stream) {
+    /* Block 5 of the stream (frames 5120 on) stops on a bad code: a seek
+       past it gives the library's silence and one warning that names the
+       block, and reading over it again after a backward seek posts no
+       second one. */
+    Stream stream = load_stream("damaged");
+    GstAppSink* sink;
+    GstElement* pipeline = make_pipeline(&stream, FALSE, &sink);
+    preroll(pipeline);
+    fail_unless(seek(pipeline, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, 9000, -1));
+    check_preroll(&stream, pipeline, sink, 9000);
+    fail_unless(seek(pipeline, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, 4000, -1));
+    check_preroll(&stream, pipeline, sink, 4000);
+    play_to(&stream, pipeline, sink, 4000, stream.frames);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    guint warnings = 0;
+    GstMessage* message;
+    while ((message = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) != NULL) {
+        GError* error = NULL;
+        gst_message_parse_warning(message, &error, NULL);
+        fail_unless(strstr(error->message, "block 5 (at 0:00.232)") != NULL, "warning: %s", error->message);
+        fail_unless(error->domain == GST_STREAM_ERROR);
+        g_error_free(error);
+        gst_message_unref(message);
+        ++warnings;
+    }
+    gst_object_unref(bus);
+    fail_unless_equals_int(warnings, 1);
+    stop_pipeline(pipeline, sink);
+    free_stream(&stream);
+}
+GST_END_TEST;
+
 static Suite* dravixdec_suite(void) {
     Suite* suite = suite_create("dravixdec");
     TCase* seeks = tcase_create("seeks");
@@ -379,6 +412,7 @@ static Suite* dravixdec_suite(void) {
     tcase_add_test(stream, test_queries_and_tags);
     tcase_add_test(stream, test_push_mode);
     tcase_add_test(stream, test_stop_while_waiting);
+    tcase_add_test(stream, test_damaged_stream);
     suite_add_tcase(suite, stream);
     return suite;
 }
