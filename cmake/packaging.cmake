@@ -71,4 +71,26 @@ else()
                  "\"${CPACK_DEBIAN_PACKAGE_DEPENDS}\" without versions (Debian: apt-get install dpkg-dev)")
 endif()
 
+# The GStreamer plugin's own package, gstreamer1.0-dravix: the install
+# component "gstreamer" of plugins/gstreamer/CMakeLists.txt (the plugin in
+# GStreamer's plugin folder, the MIME entry, the copyright file and the
+# changelog), where the plugin is built. Its dependencies come from
+# dpkg-shlibdeps (GLib, GStreamer and its audio and tag libraries, the C++
+# runtime).
+if(TARGET gstdravix)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-dravix)
+  set(CPACK_DEBIAN_GSTREAMER_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_GSTREAMER_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base")
+  set(CPACK_COMPONENT_GSTREAMER_DISPLAY_NAME "GStreamer plugin")
+  string(CONCAT CPACK_DEBIAN_GSTREAMER_DESCRIPTION
+         "GStreamer plugin for ACM compressed audio\n"
+         "The dravix plugin lets every GStreamer player open ACM files directly:\n"
+         "a typefinder for audio/x-acm (also behind an SFAD prefix) and the\n"
+         "dravixdec element, which decodes to 16-bit samples with exact seeking,\n"
+         "segment seeks and the stream's duration. Files and pipes are read,\n"
+         "and file managers learn the type from its shared-mime-info entry.")
+endif()
+
 include(CPack)
