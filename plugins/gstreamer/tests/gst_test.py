@@ -9,7 +9,8 @@ make_fixtures).
 
 Usage: gst_test.py GROUP --fixtures DIR --scratch DIR --sample chord.acm
        --decoder make_fixtures --mime dravix-mime.xml
-GROUP: decode, discover, typefind, push, damaged, refused or mime."""
+       [--cmake cmake --build TREE --plugin-dir DIR]
+GROUP: decode, discover, typefind, push, damaged, refused, mime or install."""
 
 import argparse
 import os
@@ -137,8 +138,8 @@ def group_discover(args):
 
 def group_typefind(args):
     """The type is found by content: an ACM stream under another format's
-    name, with or without an SFAD prefix, is audio/x-acm and plays; a text
-    named .acm is not."""
+    name (or none), with or without an SFAD prefix, is audio/x-acm and
+    plays."""
     table = streams(args.fixtures)
     cases = [("stereo-22050", "song.mp3"), ("stereo-22050-sfad", "voice.wav"), ("mono-8000", "noise")]
     for name, disguise in cases:
@@ -152,8 +153,14 @@ def group_typefind(args):
                                       disguise)
         if check(status == 0, "%s: gst-launch ended with %d\n%s" % (disguise, status, output)):
             same_samples(disguise, data, reference(args, name))
-    status, output = run(["gst-typefind-1.0", os.path.join(args.fixtures, "text.acm")])
-    check("audio/x-acm" not in output, "a text named text.acm is typed %r" % output.strip())
+    # Nor is the name enough: a text and binary bytes named .acm are not
+    # typed audio/x-acm.
+    binary = os.path.join(args.scratch, "binary.acm")
+    with open(binary, "wb") as f:
+        f.write(bytes((i * 37 + 11) % 251 for i in range(5000)))
+    for path in (os.path.join(args.fixtures, "text.acm"), binary):
+        status, output = run(["gst-typefind-1.0", path])
+        check("audio/x-acm" not in output, "%s is typed %r" % (os.path.basename(path), output.strip()))
 
 
 def group_push(args):
@@ -245,14 +252,37 @@ def group_mime(args):
     check(b"SFAD" in magic, "the magic file has no SFAD prefix")
 
 
+def group_install(args):
+    """cmake --install of the component gstreamer into a scratch prefix:
+    the plugin in lib/gstreamer-1.0 (lib/<multiarch>/gstreamer-1.0 under
+    /usr), the MIME entry in share/mime/packages, and GStreamer loads the
+    plugin from there."""
+    prefix = os.path.join(args.scratch, "prefix")
+    status, output = run([args.cmake, "--install", args.build, "--prefix", prefix, "--component", "gstreamer"])
+    check(status == 0, "cmake --install ended with %d\n%s" % (status, output))
+    plugin = os.path.join(prefix, args.plugin_dir, "libgstdravix.so")
+    for path in (plugin, os.path.join(prefix, "share", "mime", "packages", "dravix.xml")):
+        check(os.path.isfile(path), "cmake --install left no %s" % os.path.relpath(path, prefix))
+    environment = dict(os.environ, GST_PLUGIN_PATH=os.path.dirname(plugin),
+                       GST_REGISTRY=os.path.join(args.scratch, "registry.bin"))
+    result = subprocess.run(["gst-inspect-1.0", "dravix"], env=environment, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=120)
+    output = result.stdout.decode(errors="replace")
+    check(result.returncode == 0 and plugin in output, "gst-inspect-1.0 does not load %s\n%s" % (plugin, output))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["decode", "discover", "typefind", "push", "damaged", "refused", "mime"])
+    parser.add_argument("group",
+                        choices=["decode", "discover", "typefind", "push", "damaged", "refused", "mime", "install"])
     parser.add_argument("--fixtures", required=True)
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--sample", required=True)
     parser.add_argument("--decoder", required=True, help="make_fixtures, which decodes a file with --decode")
     parser.add_argument("--mime", required=True)
+    parser.add_argument("--cmake", help="for install: cmake")
+    parser.add_argument("--build", help="for install: the build tree")
+    parser.add_argument("--plugin-dir", help="for install: the plugin's folder under the prefix")
     args = parser.parse_args()
     for variable in ("GST_PLUGIN_PATH", "GST_REGISTRY"):
         if not os.environ.get(variable):
