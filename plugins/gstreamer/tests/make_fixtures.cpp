@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
             {"stereo-22050", 2, 22050, standard, Noise(2, 22050, 7, 32, 33, 3)},
             {"stereo-22050-sfad", 2, 22050, standard, dravix::tools::WithSfad(Noise(2, 22050, 5, 40, 30, 4), 37, 0x00)},
             {"stereo-44100", 2, 44100, standard, Noise(2, 44100, 6, 20, 104, 5)},
+            // More than two channels: raw audio without a channel layout.
+            {"three-16000", 3, 16000, standard, Noise(3, 16000, 4, 30, 40, 6)},
             {"damaged", 1, 22050, standard, Damaged()},
             {"levcorp", 1, 22050, dravix::Variant::Levcorp, Levcorp()},
         };
