@@ -17,27 +17,24 @@ static const guint8 acm_magic[4] = {0x97, 0x28, 0x03, 0x01};
 #define ACM_HEADER_SIZE 14
 
 /* An ACM stream at offset 0, or behind an SFAD prefix ("SFAD", a 32-bit
-   big-endian length L, L bytes; the stream at 8 + L). The magic alone is
-   likely; with channels and a rate in the header it is certain. */
+   big-endian length L, L bytes; the stream at 8 + L): the magic and a header
+   the library takes (rows wherever samples are declared, a sample count
+   below 2^30) that declares channels and a rate. A header it would refuse
+   is not named, so that decodebin says it does not know the stream rather
+   than that a plugin is missing. */
 static void acm_type_find(GstTypeFind* find, gpointer user) {
     GstCaps* caps = user;
     guint64 offset = 0;
     const guint8* data = gst_type_find_peek(find, 0, 8);
     if (data != NULL && memcmp(data, "SFAD", 4) == 0) offset = 8u + GST_READ_UINT32_BE(data + 4);
     data = gst_type_find_peek(find, (gint64)offset, ACM_HEADER_SIZE);
-    GstTypeFindProbability probability = GST_TYPE_FIND_MAXIMUM;
-    if (data == NULL) {
-        /* A stream too short for its header is still named, so that the
-           decoder can say what is wrong with it. */
-        data = gst_type_find_peek(find, (gint64)offset, sizeof acm_magic);
-        probability = GST_TYPE_FIND_LIKELY;
-    }
     if (data == NULL || memcmp(data, acm_magic, sizeof acm_magic) != 0) return;
-    if (probability == GST_TYPE_FIND_MAXIMUM &&
-        (GST_READ_UINT16_LE(data + 8) == 0 || GST_READ_UINT16_LE(data + 10) == 0)) {
-        probability = GST_TYPE_FIND_LIKELY;
-    }
-    gst_type_find_suggest(find, probability, caps);
+    const guint32 samples = GST_READ_UINT32_LE(data + 4);
+    const guint channels = GST_READ_UINT16_LE(data + 8);
+    const guint rate = GST_READ_UINT16_LE(data + 10);
+    const guint rows = GST_READ_UINT16_LE(data + 12) >> 4;
+    if ((rows == 0 && samples > 0) || samples >= (1u << 30) || channels == 0 || rate == 0) return;
+    gst_type_find_suggest(find, GST_TYPE_FIND_MAXIMUM, caps);
 }
 
 static gboolean plugin_init(GstPlugin* plugin) {

@@ -47,7 +47,9 @@ struct _GstDravixDec {
 
     /* The stream. */
     dravix_decoder* decoder;
-    gboolean opened;
+    gboolean opened;  /* the header is read (object lock for queries) */
+    gboolean started; /* the source pad and the stream's first events are out */
+    dravix_variant open_variant;
     gboolean pull_mode;
     GBytes* bytes; /* pull mode: the whole stream, which the decoder reads */
     GstAudioInfo info;
@@ -123,6 +125,7 @@ static void reset_stream(GstDravixDec* self) {
     gst_event_replace(&self->early_seek, NULL);
     GST_OBJECT_LOCK(self);
     self->opened = FALSE;
+    self->started = FALSE;
     self->total_frames = 0;
     self->frame = 0;
     GST_OBJECT_UNLOCK(self);
@@ -178,11 +181,9 @@ static void add_src_pad(GstDravixDec* self) {
     self->srcpad = pad;
 }
 
-/* After a successful open: the stream's format, and the events that start
-   the output (stream start, caps, tags; the segment goes with the first
-   buffer). Posts an error and returns FALSE for a format that raw audio
-   cannot carry. */
-static gboolean start_stream(GstDravixDec* self, dravix_variant variant) {
+/* After a successful open: the stream's format. Posts an error and returns
+   FALSE for a header without channels or rate. */
+static gboolean take_header(GstDravixDec* self, dravix_variant variant) {
     dravix_info header;
     if (dravix_get_info(self->decoder, &header) != DRAVIX_OK) {
         GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s", dravix_message(self->decoder)), (NULL));
@@ -212,10 +213,19 @@ static gboolean start_stream(GstDravixDec* self, dravix_variant variant) {
     GST_INFO_OBJECT(self, "%d channels at %d Hz, %" G_GUINT64_FORMAT " frames, levels %d, rows %d%s", header.channels,
                     header.rate, self->total_frames, header.levels, header.rows,
                     header.sfad_prefix ? ", behind an SFAD prefix" : "");
+    self->open_variant = variant;
+    return TRUE;
+}
 
+/* The source pad (added the first time) and the events that start the
+   output: stream start, caps, tags; the segment goes with the first
+   buffer. Posts an error and returns FALSE for a format that raw audio
+   cannot carry. */
+static gboolean start_output(GstDravixDec* self) {
     GstCaps* caps = gst_audio_info_to_caps(&self->info);
     if (caps == NULL) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Raw audio cannot carry %d channels", header.channels), (NULL));
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                          ("Raw audio cannot carry %d channels", GST_AUDIO_INFO_CHANNELS(&self->info)), (NULL));
         return FALSE;
     }
     const gboolean new_pad = self->srcpad == NULL;
@@ -232,16 +242,19 @@ static gboolean start_stream(GstDravixDec* self, dravix_variant variant) {
         gst_element_no_more_pads(GST_ELEMENT_CAST(self));
     }
 
-    GstTagList* tags = gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "ACM", GST_TAG_AUDIO_CODEC, codec_name(variant),
-                                        GST_TAG_DURATION, frames_to_time(self, self->total_frames), NULL);
+    GstTagList* tags =
+        gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "ACM", GST_TAG_AUDIO_CODEC, codec_name(self->open_variant),
+                         GST_TAG_DURATION, frames_to_time(self, self->total_frames), NULL);
     if (self->bytes != NULL && self->total_frames > 0) {
         const guint64 bits = (guint64)g_bytes_get_size(self->bytes) * 8u;
-        const guint64 bitrate = gst_util_uint64_scale(bits, (guint64)header.rate, self->total_frames);
+        const guint64 bitrate =
+            gst_util_uint64_scale(bits, (guint64)GST_AUDIO_INFO_RATE(&self->info), self->total_frames);
         if (bitrate > 0 && bitrate <= G_MAXUINT) {
             gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_BITRATE, (guint)bitrate, NULL);
         }
     }
     gst_pad_push_event(self->srcpad, gst_event_new_tag(tags));
+    self->started = TRUE;
     return TRUE;
 }
 
@@ -280,7 +293,7 @@ static GstFlowReturn open_pull(GstDravixDec* self) {
         GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", dravix_message(self->decoder)), (NULL));
         return GST_FLOW_ERROR;
     }
-    return start_stream(self, variant) ? GST_FLOW_OK : GST_FLOW_ERROR;
+    return take_header(self, variant) ? GST_FLOW_OK : GST_FLOW_ERROR;
 }
 
 /* Push mode: the library's read function. It waits for the chain function;
@@ -319,7 +332,7 @@ static GstFlowReturn open_push(GstDravixDec* self) {
         GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("%s", dravix_message(self->decoder)), (NULL));
         return GST_FLOW_ERROR;
     }
-    return start_stream(self, variant) ? GST_FLOW_OK : GST_FLOW_ERROR;
+    return take_header(self, variant) ? GST_FLOW_OK : GST_FLOW_ERROR;
 }
 
 /* Says once per stream where it is damaged. */
@@ -475,6 +488,12 @@ static void pull_loop(gpointer user) {
         }
         ret = open_pull(self);
         if (ret != GST_FLOW_OK) goto pause;
+    }
+    if (!self->started) {
+        if (!start_output(self)) {
+            ret = GST_FLOW_ERROR;
+            goto pause;
+        }
         if (self->early_seek != NULL) {
             GstEvent* seek = self->early_seek;
             self->early_seek = NULL;
@@ -497,6 +516,10 @@ static void push_loop(gpointer user) {
     if (!self->opened) {
         ret = open_push(self);
         if (ret != GST_FLOW_OK) goto pause;
+    }
+    if (!self->started && !start_output(self)) {
+        ret = GST_FLOW_ERROR;
+        goto pause;
     }
     ret = decode_next(self);
     if (ret != GST_FLOW_OK) goto pause;
@@ -783,6 +806,13 @@ static gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mo
         case GST_PAD_MODE_PULL:
             if (active) {
                 self->pull_mode = TRUE;
+                /* The stream is read and its header checked here, so that a
+                   stream that is none fails the state change: decodebin
+                   takes an error only then, not from a task it started. */
+                if (!self->opened) {
+                    g_clear_pointer(&self->bytes, g_bytes_unref);
+                    if (open_pull(self) != GST_FLOW_OK) return FALSE;
+                }
                 return gst_pad_start_task(pad, pull_loop, pad, NULL);
             }
             return gst_pad_stop_task(pad);

@@ -154,11 +154,15 @@ def group_typefind(args):
         if check(status == 0, "%s: gst-launch ended with %d\n%s" % (disguise, status, output)):
             same_samples(disguise, data, reference(args, name))
     # Nor is the name enough: a text and binary bytes named .acm are not
-    # typed audio/x-acm.
+    # typed audio/x-acm, nor is the magic before a header the library
+    # refuses.
     binary = os.path.join(args.scratch, "binary.acm")
     with open(binary, "wb") as f:
         f.write(bytes((i * 37 + 11) % 251 for i in range(5000)))
-    for path in (os.path.join(args.fixtures, "text.acm"), binary):
+    short = os.path.join(args.scratch, "short.acm")
+    with open(short, "wb") as f:
+        f.write(open(os.path.join(args.fixtures, "mono-8000.acm"), "rb").read()[:10])
+    for path in (os.path.join(args.fixtures, "text.acm"), binary, os.path.join(args.fixtures, "no-rows.acm"), short):
         status, output = run(["gst-typefind-1.0", path])
         check("audio/x-acm" not in output, "%s is typed %r" % (os.path.basename(path), output.strip()))
 
@@ -206,30 +210,35 @@ def group_damaged(args):
 
 def group_refused(args):
     """Streams that are no ACM stream end the pipeline with the library's
-    error and no samples: through decodebin (the magic is right but the
-    header is not, or is cut short; a binary file named .acm) and through
-    the element itself (a text, an empty pipe)."""
+    message and no samples, also a header with the right magic that the
+    library refuses, or one cut short. (Typefinding names none of them
+    audio/x-acm: see group_typefind. decodebin is left out here: its
+    typefinder's own error is now and then lost under load, and the
+    pipeline then waits forever, with or without this plugin.)"""
     binary = os.path.join(args.scratch, "binary.acm")
     with open(binary, "wb") as f:
         f.write(bytes((i * 37 + 11) % 251 for i in range(5000)))
     short = os.path.join(args.scratch, "short.acm")
     with open(short, "wb") as f:
         f.write(open(os.path.join(args.fixtures, "mono-8000.acm"), "rb").read()[:10])
-    not_acm = "File does not appear to be a valid ACM file"
-    cases = [("no-rows.acm", os.path.join(args.fixtures, "no-rows.acm"), "decodebin", not_acm),
-             ("short.acm", short, "decodebin", not_acm),
+    no_rows = os.path.join(args.fixtures, "no-rows.acm")
+    text = os.path.join(args.fixtures, "text.acm")
+    not_acm = ("dravixdec", "File does not appear to be a valid ACM file")
+    cases = [("no-rows.acm", no_rows, "dravixdec", not_acm),
+             ("short.acm", short, "dravixdec", not_acm),
              ("binary.acm", binary, "dravixdec", not_acm),
-             ("text.acm", os.path.join(args.fixtures, "text.acm"), "dravixdec", not_acm),
-             ("an empty pipe", None, "dravixdec", "Read beyond end of file")]
-    for label, path, element, message in cases:
+             ("text.acm", text, "dravixdec", not_acm),
+             ("an empty pipe", None, "dravixdec", ("dravixdec", "Read beyond end of file"))]
+    for label, path, element, (source_element, message) in cases:
         if path is None:
             source, stdin = "fdsrc fd=0", subprocess.DEVNULL
         else:
             source, stdin = "filesrc location=" + path, None
+        label += " through " + element
         status, output, data = decode(args, source, element, "audio/x-raw", "refused", stdin=stdin)
         check(status != 0, "%s: gst-launch ended with 0" % label)
-        check(re.search(r"ERROR: from element [^\n]*dravixdec[^\n]*: " + re.escape(message), output),
-              "%s: no error from dravixdec that says %r\n%s" % (label, message, output))
+        check(re.search(r"ERROR: from element [^\n]*%s[^\n]*: %s" % (source_element, re.escape(message)), output),
+              "%s: no error from %s that says %r\n%s" % (label, source_element, message, output))
         check(data == b"", "%s: %d bytes of samples" % (label, len(data)))
 
 
