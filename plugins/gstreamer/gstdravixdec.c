@@ -2,8 +2,9 @@
 /* dravixdec: takes audio/x-acm and gives audio/x-raw (S16LE, interleaved)
    at the header's rate and channels.
 
-   Pull mode (a file): the stream's bytes are pulled once into memory and
-   decoded there by the library, which seeks exactly to any sample; TIME and
+   Pull mode (a file): the stream's bytes are pulled once into memory, while
+   the sink pad is activated (a stream that is none fails the state change),
+   and decoded there by the library, which seeks exactly to any sample; TIME and
    DEFAULT (sample) seeks, flushing or not, segment seeks and the duration
    and position queries are answered from that. Push mode (a pipe, a network
    source): the library reads the bytes as they come in, from a task of the
