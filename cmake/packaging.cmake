@@ -78,14 +78,21 @@ else()
                 "C and C++ headers, the link library, the static library, the CMake package\n"
                 "dravix and the pkg-config file dravix.pc.")
 
-  # One more package is one more component: its install rules name it
-  # (install(TARGETS ... COMPONENT gstreamer)), and a block here makes its
-  # package, e.g.
-  #   if(TARGET gstdravix)
-  #     dravix_debian_package(gstreamer gstreamer1.0-dravix SECTION sound DEPENDS runtime
-  #       SUMMARY "GStreamer element decoding ACM compressed audio"
-  #       DESCRIPTION "...")
-  #   endif()
+  # The GStreamer plugin's own package, where the plugin is built: the
+  # install component "gstreamer" of plugins/gstreamer/CMakeLists.txt (the
+  # plugin in GStreamer's plugin folder and the MIME entry). It holds the
+  # library linked in, so it needs no libdravix package; its dependencies
+  # (GLib, GStreamer, the C++ runtime) come from dpkg-shlibdeps.
+  if(TARGET gstdravix)
+    dravix_debian_package(gstreamer gstreamer1.0-dravix SECTION sound
+      SUMMARY "GStreamer plugin for ACM compressed audio"
+      DESCRIPTION "The dravix plugin lets every GStreamer player open ACM files directly:\n"
+                  "a typefinder for audio/x-acm (also behind an SFAD prefix) and the\n"
+                  "dravixdec element, which decodes to 16-bit samples with exact seeking,\n"
+                  "segment seeks and the stream's duration. Files and pipes are read,\n"
+                  "and file managers learn the type from its shared-mime-info entry.")
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base")
+  endif()
   # tests/package/debian_package.py lints and unpacks every .deb CPack writes.
 endif()
 
