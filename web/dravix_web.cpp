@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "acm/acm_stream.h"
+#include "convert/batch_rules.h"
 #include "convert/wav_file.h"
 #include "dravix/dravix.h"
 #include "library/stream_origin.h"
@@ -30,60 +31,9 @@ namespace {
 // reports for the file it converted (a warning, the damage), one a line.
 std::string g_wavMessage;
 
-// The format of the WAV, as dravix-batch chooses it (FormatFor in
-// programs/dravix-batch/convert_job.cpp): the header's channels and rate,
-// or dravix's fixed 22050 Hz, in two channels unless mono is asked for or
-// the stream is of a localization variant.
+// The format of the WAV: the header's channels and rate, as dravix-batch
+// chooses them, or dravix's fixed 22050 Hz (--classic, --classic-mono).
 enum WavKind : int { kHeaderFormat = 0, kClassicStereo = 1, kClassicMono = 2 };
-
-dravix::WavFormat FormatFor(const dravix::AcmHeader& header, int kind, dravix::RawBlocks variant) {
-    dravix::WavFormat format;
-    if (kind == kClassicStereo || kind == kClassicMono) {
-        format.Channels = kind == kClassicMono || variant != dravix::RawBlocks::None ? 1 : 2;
-        return format;
-    }
-    if (header.Channels < 1 || header.Channels > 255) {
-        dravix::Raise("The header states " + std::to_string(header.Channels) +
-                      " channels (--channels sets the number of channels)");
-    }
-    if (header.Rate < 1) {
-        dravix::Raise("The header states a rate of " + std::to_string(header.Rate) + " Hz (--rate sets the rate)");
-    }
-    format.Channels = static_cast<std::uint16_t>(header.Channels);
-    format.Rate = static_cast<std::uint32_t>(header.Rate);
-    return format;
-}
-
-// A time in the WAV, as the batch's damage report gives it: "1:02.500",
-// "1:00:02.500" past an hour (TimeOf in programs/dravix-batch/convert_job.cpp).
-std::string TimeOf(double seconds) {
-    const auto millis = static_cast<long long>(seconds * 1000 + 0.5);
-    char text[64];
-    if (millis >= 3600000) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000, millis / 60000 % 60,
-                      millis / 1000 % 60, millis % 1000);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", millis / 60000, millis / 1000 % 60, millis % 1000);
-    }
-    return text;
-}
-
-// The batch's report of a damaged stream, after "PATH: " (DamageMessage in
-// programs/dravix-batch/convert_job.cpp).
-std::string DamageMessage(const dravix::StreamDamage& damage, const dravix::AcmHeader& header,
-                          const dravix::WavFormat& format, bool classic, std::uint64_t samplesWritten) {
-    const double perSecond = static_cast<double>(format.Channels) * static_cast<double>(format.Rate);
-    std::string text = "damaged: block " + std::to_string(damage.Block) + " (at " +
-                       TimeOf(static_cast<double>(damage.FirstSample) / perSecond) + ") stops on a bad code; ";
-    if (classic) {
-        return text + "the WAV holds what dravix makes of it: " + std::to_string(samplesWritten) + " of " +
-               std::to_string(header.SampleCount) + " samples";
-    }
-    const std::uint64_t silent = header.SampleCount - damage.FirstSample;
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(silent) / perSecond);
-    return text + "the " + std::to_string(silent) + " samples from there to the end (" + seconds + ") are silence";
-}
 
 dravix::RawBlocks RawBlocksOf(int variant) {
     return variant == DRAVIX_VARIANT_LEVCORP ? dravix::RawBlocks::Bits16
@@ -160,7 +110,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav(const std::uint8_t* input, std
         };
         dravix::AcmStream stream(*source, options);
         const dravix::AcmHeader& header = stream.Header();
-        const dravix::WavFormat format = FormatFor(header, kind, options.Variant);
+        const dravix::WavFormat format =
+            dravix::WavFormatFor(header, {classic, kind == kClassicMono, options.Variant, {}, {}});
 
         const std::size_t nameLength = std::strlen(baseName);
         const std::uint32_t nameField = dravix::NameFieldSize(nameLength);
@@ -188,7 +139,7 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav(const std::uint8_t* input, std
         *wavSize = static_cast<double>(dravix::kWavHeaderSize + dataSize + tail);
 
         const dravix::StreamDamage& damage = stream.Damage();
-        if (damage.Damaged) messages.push_back(DamageMessage(damage, header, format, classic, written / 2));
+        if (damage.Damaged) messages.push_back(dravix::DamageMessage(damage, header, format, classic, written / 2));
         const double values[9] = {static_cast<double>(header.Channels),
                                   static_cast<double>(header.Rate),
                                   static_cast<double>(header.SampleCount),

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "acm/acm_file.h"
+#include "convert/batch_rules.h"
 #include "convert/conversion.h"
 #include "platform/error.h"
 #include "platform/memory.h"
@@ -92,27 +93,8 @@ private:
 // The WAV format for the input: dravix's fixed one with --classic, else the
 // header's channels and rate unless the options state others.
 WavFormat FormatFor(const AcmHeader& header, const Options& options) {
-    WavFormat format;
-    if (options.Classic) {
-        format.Channels = options.ClassicMono || options.Variant != RawBlocks::None ? 1 : 2;
-        return format;
-    }
-    if (options.Channels) {
-        format.Channels = *options.Channels;
-    } else if (header.Channels < 1 || header.Channels > 255) {
-        Raise("The header states " + std::to_string(header.Channels) +
-              " channels (--channels sets the number of channels)");
-    } else {
-        format.Channels = static_cast<std::uint16_t>(header.Channels);
-    }
-    if (options.Rate) {
-        format.Rate = *options.Rate;
-    } else if (header.Rate < 1) {
-        Raise("The header states a rate of " + std::to_string(header.Rate) + " Hz (--rate sets the rate)");
-    } else {
-        format.Rate = static_cast<std::uint32_t>(header.Rate);
-    }
-    return format;
+    return WavFormatFor(header,
+                        {options.Classic, options.ClassicMono, options.Variant, options.Channels, options.Rate});
 }
 
 // The WAV to standard output. The sizes are known from the header, so the
@@ -181,36 +163,7 @@ std::uint64_t ConvertToStandardOutput(const Job& job, const WavFormat& format, S
     return kWavHeaderSize + written + tail;
 }
 
-// A time in the WAV: "1:02.500", "1:00:02.500" past an hour.
-std::string TimeOf(double seconds) {
-    const auto millis = static_cast<long long>(seconds * 1000 + 0.5);
-    char text[64];
-    if (millis >= 3600000) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", millis / 3600000, millis / 60000 % 60,
-                      millis / 1000 % 60, millis % 1000);
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", millis / 60000, millis / 1000 % 60, millis % 1000);
-    }
-    return text;
-}
-
 }  // namespace
-
-std::string DamageMessage(const StreamDamage& damage, const AcmHeader& header, const WavFormat& format, bool classic,
-                          std::uint64_t samplesWritten) {
-    // Times as the WAV plays them: its channels and rate.
-    const double perSecond = static_cast<double>(format.Channels) * static_cast<double>(format.Rate);
-    std::string text = "damaged: block " + std::to_string(damage.Block) + " (at " +
-                       TimeOf(static_cast<double>(damage.FirstSample) / perSecond) + ") stops on a bad code; ";
-    if (classic) {
-        return text + "the WAV holds what dravix makes of it: " + std::to_string(samplesWritten) + " of " +
-               std::to_string(header.SampleCount) + " samples";
-    }
-    const std::uint64_t silent = header.SampleCount - damage.FirstSample;
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(silent) / perSecond);
-    return text + "the " + std::to_string(silent) + " samples from there to the end (" + seconds + ") are silence";
-}
 
 // After each write the next bytes go as far into the buffer (which starts
 // at a cache line) as the file's end lies into its line.

@@ -93,12 +93,6 @@ private:
 std::uint64_t ConvertToFile(const Job& job, const WavFormat& format, SampleSource& source, NewOutputFile& file,
                             WorkBuffer& work);
 
-// The report of a damaged stream, after "PATH: ": where its first damaged
-// block lies (in the WAV's time) and what became of the rest: silence, or
-// with classic dravix's samples (samplesWritten of them).
-std::string DamageMessage(const StreamDamage& damage, const AcmHeader& header, const WavFormat& format, bool classic,
-                          std::uint64_t samplesWritten);
-
 // Converts one job; never raises. A stop signal abandons the file (its
 // temporary file is removed).
 Outcome ConvertJob(const Job& job, std::uint64_t number, const Options& options, const StopSignals& stop,
