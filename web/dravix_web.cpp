@@ -27,10 +27,6 @@
 
 namespace {
 
-// The messages of the last dravix_web_wav: its failure, or what the batch
-// reports for the file it converted (a warning, the damage), one a line.
-std::string g_wavMessage;
-
 // The format of the WAV: the header's channels and rate, as dravix-batch
 // chooses them, or dravix's fixed 22050 Hz (--classic, --classic-mono).
 enum WavKind : int { kHeaderFormat = 0, kClassicStereo = 1, kClassicMono = 2 };
@@ -39,6 +35,15 @@ dravix::RawBlocks RawBlocksOf(int variant) {
     return variant == DRAVIX_VARIANT_LEVCORP ? dravix::RawBlocks::Bits16
            : variant == DRAVIX_VARIANT_RUS   ? dravix::RawBlocks::Bits8
                                              : dravix::RawBlocks::None;
+}
+
+// A message for the caller, who frees it; NULL when memory runs out.
+char* CopyOf(std::string_view text) {
+    auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
 }
 
 // Bytes read per step, as the batch reads a large file.
@@ -88,11 +93,11 @@ EMSCRIPTEN_KEEPALIVE int dravix_web_seek(dravix_decoder* decoder, double sample)
 // memory from malloc, its byte count in *wavSize. figures gets the
 // channels, rate, sample count, levels, rows, SFAD prefix (0 or 1), damage
 // (0 or 1), the damaged block and its first sample. NULL on a failure;
-// dravix_web_wav_message gives the failure, or after a success what the
-// batch reports for the file (empty when nothing).
+// *message gets, from malloc, the failure, or after a success what the
+// batch reports for the file, one a line (empty when nothing).
 EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav(const std::uint8_t* input, std::size_t size, int variant, int kind,
-                                                  const char* baseName, double* figures, double* wavSize) {
-    g_wavMessage.clear();
+                                                  const char* baseName, double* figures, double* wavSize,
+                                                  char** message) {
     std::vector<std::string> messages;
     std::uint8_t* bytes = nullptr;
     try {
@@ -150,20 +155,20 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav(const std::uint8_t* input, std
                                   static_cast<double>(damage.Block),
                                   static_cast<double>(damage.FirstSample)};
         std::memcpy(figures, values, sizeof values);
-        for (const std::string& message : messages) {
-            if (!g_wavMessage.empty()) g_wavMessage += '\n';
-            g_wavMessage += message;
+        std::string report;
+        for (const std::string& line : messages) {
+            if (!report.empty()) report += '\n';
+            report += line;
         }
+        *message = CopyOf(report);
         return bytes;
     } catch (const std::bad_alloc&) {
-        g_wavMessage = dravix::kOutOfMemoryMessage;
+        *message = CopyOf(dravix::kOutOfMemoryMessage);
     } catch (const std::exception& error) {
-        g_wavMessage = error.what();
+        *message = CopyOf(error.what());
     }
     std::free(bytes);
     return nullptr;
 }
-
-EMSCRIPTEN_KEEPALIVE const char* dravix_web_wav_message(void) { return g_wavMessage.c_str(); }
 
 }  // extern "C"

@@ -202,13 +202,17 @@ export async function convert(bytes, options = {}) {
     const namePointer = m._malloc(nameBytes.length + 1);
     const figures = m._malloc(8 * 9);
     const sizePointer = m._malloc(8);
+    const messagePointer = m._malloc(4);
     try {
-        if (!inputPointer || !namePointer || !figures || !sizePointer) throw new Error('Out of memory');
+        if (!inputPointer || !namePointer || !figures || !sizePointer || !messagePointer) throw new Error('Out of memory');
         m.HEAPU8.set(input, inputPointer);
         m.HEAPU8.set(nameBytes, namePointer);
         m.HEAPU8[namePointer + nameBytes.length] = 0;
-        const wavPointer = m._dravix_web_wav(inputPointer, input.length, variant, format, namePointer, figures, sizePointer);
-        const message = readString(m, m._dravix_web_wav_message());
+        const wavPointer = m._dravix_web_wav(inputPointer, input.length, variant, format, namePointer, figures,
+                                             sizePointer, messagePointer);
+        const textPointer = m.HEAPU32[messagePointer / 4];
+        const message = textPointer !== 0 ? readString(m, textPointer) : wavPointer === 0 ? 'Out of memory' : '';
+        m._free(textPointer);
         if (wavPointer === 0) throw new Error(message);
         const size = m.HEAPF64[sizePointer / 8];
         const wavBytes = m.HEAPU8.slice(wavPointer, wavPointer + size);
@@ -230,6 +234,7 @@ export async function convert(bytes, options = {}) {
         m._free(namePointer);
         m._free(figures);
         m._free(sizePointer);
+        m._free(messagePointer);
     }
 }
 
