@@ -270,13 +270,13 @@ describe('memory', () => {
     test('decoders dropped without close are freed when collected', async () => {
         v8.setFlagsFromString('--expose-gc');
         const gc = vm.runInNewContext('gc');
-        // Each open stream of this geometry holds 64 MB in the module, whose
-        // memory ends at 4 GB: 80 of them kept would run out.
-        const bytes = headerOnly(1000, 1, 15, 512);
-        for (let i = 0; i < 80; i += 1) {
-            (await dravix.Decoder.open(bytes)).read(1);
+        // Each open stream of this geometry holds 512 MB in the module, whose
+        // memory ends at 4 GB: ten of them kept would run out.
+        const bytes = headerOnly(1000, 1, 15, 4095);
+        for (let i = 0; i < 10; i += 1) {
+            assert.equal((await dravix.Decoder.open(bytes)).sampleCount, 1000);
             gc();
-            await new Promise((resolve) => setImmediate(resolve));
+            await new Promise((resolve) => setTimeout(resolve, 0));
         }
     });
 
@@ -284,10 +284,7 @@ describe('memory', () => {
         // Five open streams of 512 MB each put later allocations past 2 GB.
         const big = headerOnly(1000, 1, 15, 4095);
         const kept = [];
-        for (let i = 0; i < 5; i += 1) {
-            kept.push(await dravix.Decoder.open(big));
-            kept.at(-1).read(1);
-        }
+        for (let i = 0; i < 5; i += 1) kept.push(await dravix.Decoder.open(big));
         try {
             const bytes = fs.readFileSync(sample);
             assertSameBytes((await dravix.decode(bytes)).samples, nativeSamples(sample, 'standard'), 'decode');
