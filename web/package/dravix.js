@@ -13,6 +13,8 @@ const OK = 0;
 // first (32 MB; it grows from there as long as samples come).
 const kStepSamples = 1 << 18;
 const kFirstResultSamples = 1 << 24;
+// The bytes of a WAV's header, in front of its data.
+const WAV_HEADER_SIZE = 44;
 
 let corePromise = null;
 
@@ -223,20 +225,52 @@ export async function convert(bytes, options = {}) {
     const figures = malloc(m, 8 * 9);
     const sizePointer = malloc(m, 8);
     const messagePointer = malloc(m, 4);
+    const buffer = malloc(m, kStepSamples * 2);
+    let job = 0;
+    // The message the module stored, freed there.
+    const takeMessage = () => {
+        const textPointer = m.HEAPU32[messagePointer / 4];
+        const message = textPointer !== 0 ? readString(m, textPointer) : 'Out of memory';
+        m._free(textPointer);
+        return message;
+    };
     try {
-        if (!inputPointer || !namePointer || !figures || !sizePointer || !messagePointer) throw new Error('Out of memory');
+        if (!inputPointer || !namePointer || !figures || !sizePointer || !messagePointer || !buffer) {
+            throw new Error('Out of memory');
+        }
         m.HEAPU8.set(input, inputPointer);
         m.HEAPU8.set(nameBytes, namePointer);
         m.HEAPU8[namePointer + nameBytes.length] = 0;
-        const wavPointer = m._dravix_web_wav(inputPointer, input.length, variant, format, namePointer, figures,
-                                             sizePointer, messagePointer) >>> 0;
-        const textPointer = m.HEAPU32[messagePointer / 4];
-        const message = textPointer !== 0 ? readString(m, textPointer) : wavPointer === 0 ? 'Out of memory' : '';
-        m._free(textPointer);
-        if (wavPointer === 0) throw new Error(message);
-        const size = m.HEAPF64[sizePointer / 8];
-        const wavBytes = m.HEAPU8.slice(wavPointer, wavPointer + size);
-        m._free(wavPointer);
+        job = m._dravix_web_wav_open(inputPointer, input.length, variant, format, namePointer, figures,
+                                     messagePointer) >>> 0;
+        if (job === 0) throw new Error(takeMessage());
+        const declared = m.HEAPF64[figures / 8];
+        const framing = m.HEAPF64[figures / 8 + 1];
+        // The WAV in JavaScript memory: the data comes in steps after room
+        // for the header, the INFO list after it once the data's size is
+        // known. Room for all the data the header declares, up to 32 MB;
+        // past that it grows as the data comes.
+        let wav = new Uint8Array(framing + Math.min(declared, 2 * kFirstResultSamples));
+        let end = WAV_HEADER_SIZE;
+        for (;;) {
+            const n = m._dravix_web_wav_read(job, buffer, kStepSamples * 2);
+            if (n <= 0) break;
+            if (end + n + framing - WAV_HEADER_SIZE > wav.length) {
+                const larger = new Uint8Array(Math.min(framing + declared, Math.max(2 * wav.length, end + n + framing)));
+                larger.set(wav.subarray(0, end));
+                wav = larger;
+            }
+            wav.set(m.HEAPU8.subarray(buffer, buffer + n), end);
+            end += n;
+        }
+        const parts = m._dravix_web_wav_finish(job, figures, sizePointer, messagePointer) >>> 0;
+        const message = takeMessage();
+        if (parts === 0) throw new Error(message);
+        const size = end + framing - WAV_HEADER_SIZE;
+        if (wav.length !== size) wav = wav.slice(0, size);
+        wav.set(m.HEAPU8.subarray(parts, parts + WAV_HEADER_SIZE));
+        wav.set(m.HEAPU8.subarray(parts + WAV_HEADER_SIZE, parts + framing), end);
+        m._free(parts);
         const v = Array.from(m.HEAPF64.subarray(figures / 8, figures / 8 + 9));
         return {
             channels: v[0],
@@ -247,14 +281,19 @@ export async function convert(bytes, options = {}) {
             sfadPrefix: v[5] === 1,
             damage: v[6] === 1 ? { block: v[7], firstSample: v[8], silentSamples: v[2] - v[8] } : null,
             messages: message === '' ? [] : message.split('\n'),
-            wav: wavBytes,
+            wav,
         };
+    } catch (error) {
+        if (error instanceof RangeError) throw new Error('Out of memory');
+        throw error;
     } finally {
+        if (job !== 0) m._dravix_web_wav_free(job);
         m._free(inputPointer);
         m._free(namePointer);
         m._free(figures);
         m._free(sizePointer);
         m._free(messagePointer);
+        m._free(buffer);
     }
 }
 

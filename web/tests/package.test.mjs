@@ -255,7 +255,7 @@ function headerOnly(count, channels, levels, rows) {
 }
 
 describe('memory', () => {
-    test('a header declaring a long sound with no body gives the native samples', async () => {
+    test('a header declaring a long sound with no body gives the native samples and WAV', async () => {
         // More samples than the first result holds: the result grows.
         const file = path.join(scratch('dravix-web-long-'), 'long.acm');
         fs.writeFileSync(file, headerOnly((1 << 24) + 4097, 1, 4, 64));
@@ -265,6 +265,10 @@ describe('memory', () => {
         const decoder = await dravix.Decoder.open(bytes);
         assertSameBytes(decoder.read(Number.MAX_SAFE_INTEGER), expected, 'Decoder.read');
         decoder.close();
+        const batch = runBatch([file]);
+        assert.equal(batch.status, 0, batch.stderr);
+        const wav = await dravix.wav(bytes, { name: 'long.acm' });
+        assertSameBytes(wav, fs.readFileSync(path.join(batch.out, 'long.wav')), 'wav');
     });
 
     test('decoders dropped without close are freed when collected', async () => {
