@@ -46,9 +46,6 @@ char* CopyOf(std::string_view text) {
     return copy;
 }
 
-// Bytes read per step, as the batch reads a large file.
-constexpr std::int32_t kReadStep = 1 << 20;
-
 }  // namespace
 
 extern "C" {
@@ -88,69 +85,130 @@ EMSCRIPTEN_KEEPALIVE int dravix_web_seek(dravix_decoder* decoder, double sample)
     return dravix_seek(decoder, static_cast<std::uint64_t>(clamped));
 }
 
-// The WAV file dravix-batch writes for the ACM file input (size bytes)
-// named baseName, in the format `kind` (WavKind), read as `variant`: in
-// memory from malloc, its byte count in *wavSize. figures gets the
-// channels, rate, sample count, levels, rows, SFAD prefix (0 or 1), damage
-// (0 or 1), the damaged block and its first sample. NULL on a failure;
-// *message gets, from malloc, the failure, or after a success what the
-// batch reports for the file, one a line (empty when nothing).
-EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav(const std::uint8_t* input, std::size_t size, int variant, int kind,
-                                                  const char* baseName, double* figures, double* wavSize,
-                                                  char** message) {
-    std::vector<std::string> messages;
-    std::uint8_t* bytes = nullptr;
+// The WAV file dravix-batch writes for an ACM file, made in steps so that
+// the module holds no more of it than a step: dravix_web_wav_open reads the
+// header, dravix_web_wav_read hands out the samples (the WAV's data), and
+// dravix_web_wav_finish gives the WAV's header and the INFO list after the
+// data, once the data's size is known.
+struct WavJob {
+    std::vector<std::string> Messages;
+    dravix::AcmOptions Options;
+    std::unique_ptr<dravix::library::StreamOrigin> Origin;
+    std::unique_ptr<dravix::ByteSource> Source;
+    std::unique_ptr<dravix::AcmStream> Stream;
+    dravix::WavFormat Format;
+    bool Classic = false;
+    std::string BaseName;
+    std::size_t Declared = 0;
+    std::size_t Written = 0;
+    std::string Failure;
+};
+
+// Stores a copy of the text (from malloc) in *message.
+static void Tell(char** message, std::string_view text) { *message = CopyOf(text); }
+
+// Opens the ACM file input (size bytes, kept alive by the caller until
+// dravix_web_wav_free) named baseName, for the WAV format `kind` (WavKind),
+// read as `variant`; sizes gets the bytes of data the header declares and
+// those of the WAV's header and INFO list together. NULL on a failure, with
+// the message in *message (from malloc).
+EMSCRIPTEN_KEEPALIVE WavJob* dravix_web_wav_open(const std::uint8_t* input, std::size_t size, int variant, int kind,
+                                                 const char* baseName, double* sizes, char** message) {
+    *message = nullptr;
     try {
-        const auto origin = dravix::library::MemoryOrigin({input, size});
-        const auto source = origin->From(0);
-        dravix::AcmOptions options;
-        options.Variant = RawBlocksOf(variant);
-        const bool classic = kind == kClassicStereo || kind == kClassicMono;
+        auto job = std::make_unique<WavJob>();
+        job->Options.Variant = RawBlocksOf(variant);
+        job->Classic = kind == kClassicStereo || kind == kClassicMono;
         // dravix's bytes in the classic formats; else silence after a bad code.
-        options.SilenceAfterDamage = !classic;
-        options.Console = [&](std::string_view text) {
+        job->Options.SilenceAfterDamage = !job->Classic;
+        WavJob* raw = job.get();
+        job->Options.Console = [raw](std::string_view text) {
             std::string line(text);
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            if (!line.empty()) messages.push_back(line);
+            if (!line.empty()) raw->Messages.push_back(line);
         };
-        dravix::AcmStream stream(*source, options);
-        const dravix::AcmHeader& header = stream.Header();
-        const dravix::WavFormat format =
-            dravix::WavFormatFor(header, {classic, kind == kClassicMono, options.Variant, {}, {}});
+        job->Origin = dravix::library::MemoryOrigin({input, size});
+        job->Source = job->Origin->From(0);
+        job->Stream = std::make_unique<dravix::AcmStream>(*job->Source, job->Options);
+        job->Format = dravix::WavFormatFor(job->Stream->Header(),
+                                           {job->Classic, kind == kClassicMono, job->Options.Variant, {}, {}});
+        job->BaseName = baseName;
+        job->Declared = static_cast<std::size_t>(job->Stream->ByteSize());
+        sizes[0] = static_cast<double>(job->Declared);
+        sizes[1] = static_cast<double>(dravix::kWavHeaderSize + dravix::kInfoListSize +
+                                       dravix::NameFieldSize(job->BaseName.size()));
+        return job.release();
+    } catch (const std::bad_alloc&) {
+        Tell(message, dravix::kOutOfMemoryMessage);
+    } catch (const std::exception& error) {
+        Tell(message, error.what());
+    }
+    return nullptr;
+}
 
-        const std::size_t nameLength = std::strlen(baseName);
-        const std::uint32_t nameField = dravix::NameFieldSize(nameLength);
-        const auto declared = static_cast<std::size_t>(stream.ByteSize());
-        const std::size_t tail = dravix::kInfoListSize + nameField;
-        bytes = static_cast<std::uint8_t*>(std::malloc(dravix::kWavHeaderSize + declared + tail));
-        if (bytes == nullptr) throw std::bad_alloc();
-        // The samples, as many as the stream delivers; a sound that ends
-        // early gives a WAV that states what it holds, as the batch's does.
-        std::size_t written = 0;
-        for (;;) {
-            const auto want = static_cast<std::int32_t>(std::min<std::size_t>(kReadStep, declared - written));
-            const std::int32_t n = stream.Read(bytes + dravix::kWavHeaderSize + written, want);
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
+// Up to size bytes of the WAV's data into buffer: how many (0 at the end),
+// or -1 on a failure (its message from dravix_web_wav_finish).
+EMSCRIPTEN_KEEPALIVE double dravix_web_wav_read(WavJob* job, std::uint8_t* buffer, std::int32_t size) {
+    try {
+        const auto want = static_cast<std::int32_t>(
+            std::min<std::size_t>(static_cast<std::size_t>(size), job->Declared - job->Written));
+        if (want <= 0) return 0;
+        const std::int32_t n = job->Stream->Read(buffer, want);
+        if (n <= 0) {
+            // A sound that ends early gives a WAV that states what it holds,
+            // as the batch's does.
+            job->Declared = job->Written;
+            return 0;
         }
-        const auto dataSize = static_cast<std::uint32_t>(written);
-        const auto wavHeader = dravix::SerializeWavHeader(format, dataSize, nameField);
-        std::memcpy(bytes, wavHeader.data(), wavHeader.size());
-        std::uint8_t* end = bytes + dravix::kWavHeaderSize + dataSize;
-        const auto list = dravix::SerializeInfoList(nameField);
-        std::memcpy(end, list.data(), list.size());
-        std::memcpy(end + list.size(), baseName, nameLength);
-        std::memset(end + list.size() + nameLength, 0, nameField - nameLength);
-        *wavSize = static_cast<double>(dravix::kWavHeaderSize + dataSize + tail);
+        job->Written += static_cast<std::size_t>(n);
+        return n;
+    } catch (const std::bad_alloc&) {
+        job->Failure = dravix::kOutOfMemoryMessage;
+    } catch (const std::exception& error) {
+        job->Failure = error.what();
+    }
+    return -1;
+}
 
-        const dravix::StreamDamage& damage = stream.Damage();
-        if (damage.Damaged) messages.push_back(dravix::DamageMessage(damage, header, format, classic, written / 2));
+// After the data: the WAV's header (kWavHeaderSize bytes) then the INFO
+// list that follows the data, from malloc, their byte count in *size.
+// figures gets the channels, rate, sample count, levels, rows, SFAD prefix
+// (0 or 1), damage (0 or 1), the damaged block and its first sample.
+// *message gets, from malloc, the failure (and NULL comes back), or what
+// the batch reports for the file, one a line (empty when nothing).
+EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav_finish(WavJob* job, double* figures, double* size, char** message) {
+    *message = nullptr;
+    try {
+        if (!job->Failure.empty()) {
+            Tell(message, job->Failure);
+            return nullptr;
+        }
+        const dravix::AcmHeader& header = job->Stream->Header();
+        const std::uint32_t nameField = dravix::NameFieldSize(job->BaseName.size());
+        const auto dataSize = static_cast<std::uint32_t>(job->Written);
+        const auto wavHeader = dravix::SerializeWavHeader(job->Format, dataSize, nameField);
+        const auto list = dravix::SerializeInfoList(nameField);
+        const std::size_t total = wavHeader.size() + list.size() + nameField;
+        auto* bytes = static_cast<std::uint8_t*>(std::malloc(total));
+        if (bytes == nullptr) throw std::bad_alloc();
+        std::memcpy(bytes, wavHeader.data(), wavHeader.size());
+        std::uint8_t* tail = bytes + wavHeader.size();
+        std::memcpy(tail, list.data(), list.size());
+        std::memcpy(tail + list.size(), job->BaseName.data(), job->BaseName.size());
+        std::memset(tail + list.size() + job->BaseName.size(), 0, nameField - job->BaseName.size());
+        *size = static_cast<double>(total);
+
+        std::vector<std::string> messages = job->Messages;
+        const dravix::StreamDamage& damage = job->Stream->Damage();
+        if (damage.Damaged) {
+            messages.push_back(dravix::DamageMessage(damage, header, job->Format, job->Classic, job->Written / 2));
+        }
         const double values[9] = {static_cast<double>(header.Channels),
                                   static_cast<double>(header.Rate),
                                   static_cast<double>(header.SampleCount),
                                   static_cast<double>(header.Levels),
                                   static_cast<double>(header.Rows),
-                                  origin->HadSfadPrefix() ? 1.0 : 0.0,
+                                  job->Origin->HadSfadPrefix() ? 1.0 : 0.0,
                                   damage.Damaged ? 1.0 : 0.0,
                                   static_cast<double>(damage.Block),
                                   static_cast<double>(damage.FirstSample)};
@@ -161,14 +219,19 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav(const std::uint8_t* input, std
             report += line;
         }
         *message = CopyOf(report);
+        if (*message == nullptr) {
+            std::free(bytes);
+            throw std::bad_alloc();
+        }
         return bytes;
     } catch (const std::bad_alloc&) {
-        *message = CopyOf(dravix::kOutOfMemoryMessage);
+        Tell(message, dravix::kOutOfMemoryMessage);
     } catch (const std::exception& error) {
-        *message = CopyOf(error.what());
+        Tell(message, error.what());
     }
-    std::free(bytes);
     return nullptr;
 }
+
+EMSCRIPTEN_KEEPALIVE void dravix_web_wav_free(WavJob* job) { delete job; }
 
 }  // extern "C"

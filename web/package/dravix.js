@@ -9,6 +9,12 @@ import createDravixCore from './dravix-core.js';
 const VARIANTS = { standard: 0, levcorp: 1, rus: 2 };
 const FORMATS = { header: 0, 'classic-stereo': 1, 'classic-mono': 2 };
 const OK = 0;
+// Samples decoded at a time by Stream.read, and those its result holds at
+// first (32 MB; it grows from there as long as samples come).
+const kStepSamples = 1 << 18;
+const kFirstResultSamples = 1 << 24;
+// The bytes of a WAV's header, in front of its data.
+const WAV_HEADER_SIZE = 44;
 
 let corePromise = null;
 
@@ -33,6 +39,12 @@ function core() {
 
 const utf8 = new TextDecoder();
 const toUtf8 = new TextEncoder();
+
+// The module's memory reaches 4 GB: its functions hand back addresses past
+// 2 GB as negative numbers, which are made unsigned (>>> 0) before use.
+function malloc(m, size) {
+    return m._malloc(size) >>> 0;
+}
 
 function readString(m, pointer) {
     const heap = m.HEAPU8;
@@ -78,9 +90,9 @@ function baseNameOf(name) {
 class Stream {
     constructor(m, bytes, variant) {
         this.m = m;
-        this.handle = m._dravix_new();
+        this.handle = m._dravix_new() >>> 0;
         if (this.handle === 0) throw new Error('Out of memory');
-        this.input = m._malloc(Math.max(1, bytes.length));
+        this.input = malloc(m, Math.max(1, bytes.length));
         if (this.input === 0) {
             m._dravix_free(this.handle);
             throw new Error('Out of memory');
@@ -103,7 +115,7 @@ class Stream {
     }
 
     message() {
-        return readString(this.m, this.m._dravix_message(this.handle));
+        return readString(this.m, this.m._dravix_message(this.handle) >>> 0);
     }
 
     check(status) {
@@ -113,7 +125,7 @@ class Stream {
     // Calls fill(handle, doubles) and hands the doubles it stored to shape.
     figures(fill, count, shape) {
         const m = this.m;
-        const out = m._malloc(8 * count);
+        const out = malloc(m, 8 * count);
         try {
             this.check(fill(this.handle, out));
             return shape(Array.from(m.HEAPF64.subarray(out / 8, out / 8 + count)));
@@ -128,25 +140,35 @@ class Stream {
         );
     }
 
-    // Up to count samples from the position on.
+    // Up to count samples from the position on. They are decoded in steps
+    // through a buffer of at most kStepSamples in the module and gathered in
+    // JavaScript memory: a header that declares a long sound does not grow
+    // the module's memory (which never shrinks) by the sound's size.
     read(count) {
         const m = this.m;
-        const buffer = m._malloc(Math.max(2, 2 * count));
-        const written = m._malloc(4);
-        if (buffer === 0 || written === 0) {
-            m._free(buffer);
-            m._free(written);
-            throw new Error('Out of memory');
-        }
+        const step = Math.min(count, kStepSamples);
+        const buffer = malloc(m, Math.max(2, 2 * step));
+        const written = malloc(m, 4);
         try {
+            if (buffer === 0 || written === 0) throw new Error('Out of memory');
+            let result = new Int16Array(Math.min(count, kFirstResultSamples));
             let total = 0;
             while (total < count) {
-                this.check(m._dravix_read(this.handle, buffer + 2 * total, count - total, written));
+                this.check(m._dravix_read(this.handle, buffer, Math.min(step, count - total), written));
                 const n = m.HEAPU32[written / 4];
                 if (n === 0) break;
+                if (total + n > result.length) {
+                    const larger = new Int16Array(Math.min(count, Math.max(2 * result.length, total + n)));
+                    larger.set(result.subarray(0, total));
+                    result = larger;
+                }
+                result.set(m.HEAP16.subarray(buffer / 2, buffer / 2 + n), total);
                 total += n;
             }
-            return new Int16Array(m.HEAP16.subarray(buffer / 2, buffer / 2 + total));
+            return total === result.length ? result : result.slice(0, total);
+        } catch (error) {
+            if (error instanceof RangeError) throw new Error('Out of memory');
+            throw error;
         } finally {
             m._free(buffer);
             m._free(written);
@@ -176,7 +198,7 @@ async function withStream(bytes, options, use) {
 /** The library's version, "MAJOR.MINOR". */
 export async function version() {
     const m = await core();
-    return readString(m, m._dravix_version());
+    return readString(m, m._dravix_version() >>> 0);
 }
 
 /** Every sample of the stream, with the header's values and the damage found. */
@@ -198,25 +220,57 @@ export async function convert(bytes, options = {}) {
     const format = formatOf(options);
     const m = await core();
     const nameBytes = toUtf8.encode(baseNameOf(options.name));
-    const inputPointer = m._malloc(Math.max(1, input.length));
-    const namePointer = m._malloc(nameBytes.length + 1);
-    const figures = m._malloc(8 * 9);
-    const sizePointer = m._malloc(8);
-    const messagePointer = m._malloc(4);
+    const inputPointer = malloc(m, Math.max(1, input.length));
+    const namePointer = malloc(m, nameBytes.length + 1);
+    const figures = malloc(m, 8 * 9);
+    const sizePointer = malloc(m, 8);
+    const messagePointer = malloc(m, 4);
+    const buffer = malloc(m, kStepSamples * 2);
+    let job = 0;
+    // The message the module stored, freed there.
+    const takeMessage = () => {
+        const textPointer = m.HEAPU32[messagePointer / 4];
+        const message = textPointer !== 0 ? readString(m, textPointer) : 'Out of memory';
+        m._free(textPointer);
+        return message;
+    };
     try {
-        if (!inputPointer || !namePointer || !figures || !sizePointer || !messagePointer) throw new Error('Out of memory');
+        if (!inputPointer || !namePointer || !figures || !sizePointer || !messagePointer || !buffer) {
+            throw new Error('Out of memory');
+        }
         m.HEAPU8.set(input, inputPointer);
         m.HEAPU8.set(nameBytes, namePointer);
         m.HEAPU8[namePointer + nameBytes.length] = 0;
-        const wavPointer = m._dravix_web_wav(inputPointer, input.length, variant, format, namePointer, figures,
-                                             sizePointer, messagePointer);
-        const textPointer = m.HEAPU32[messagePointer / 4];
-        const message = textPointer !== 0 ? readString(m, textPointer) : wavPointer === 0 ? 'Out of memory' : '';
-        m._free(textPointer);
-        if (wavPointer === 0) throw new Error(message);
-        const size = m.HEAPF64[sizePointer / 8];
-        const wavBytes = m.HEAPU8.slice(wavPointer, wavPointer + size);
-        m._free(wavPointer);
+        job = m._dravix_web_wav_open(inputPointer, input.length, variant, format, namePointer, figures,
+                                     messagePointer) >>> 0;
+        if (job === 0) throw new Error(takeMessage());
+        const declared = m.HEAPF64[figures / 8];
+        const framing = m.HEAPF64[figures / 8 + 1];
+        // The WAV in JavaScript memory: the data comes in steps after room
+        // for the header, the INFO list after it once the data's size is
+        // known. Room for all the data the header declares, up to 32 MB;
+        // past that it grows as the data comes.
+        let wav = new Uint8Array(framing + Math.min(declared, 2 * kFirstResultSamples));
+        let end = WAV_HEADER_SIZE;
+        for (;;) {
+            const n = m._dravix_web_wav_read(job, buffer, kStepSamples * 2);
+            if (n <= 0) break;
+            if (end + n + framing - WAV_HEADER_SIZE > wav.length) {
+                const larger = new Uint8Array(Math.min(framing + declared, Math.max(2 * wav.length, end + n + framing)));
+                larger.set(wav.subarray(0, end));
+                wav = larger;
+            }
+            wav.set(m.HEAPU8.subarray(buffer, buffer + n), end);
+            end += n;
+        }
+        const parts = m._dravix_web_wav_finish(job, figures, sizePointer, messagePointer) >>> 0;
+        const message = takeMessage();
+        if (parts === 0) throw new Error(message);
+        const size = end + framing - WAV_HEADER_SIZE;
+        if (wav.length !== size) wav = wav.slice(0, size);
+        wav.set(m.HEAPU8.subarray(parts, parts + WAV_HEADER_SIZE));
+        wav.set(m.HEAPU8.subarray(parts + WAV_HEADER_SIZE, parts + framing), end);
+        m._free(parts);
         const v = Array.from(m.HEAPF64.subarray(figures / 8, figures / 8 + 9));
         return {
             channels: v[0],
@@ -227,14 +281,19 @@ export async function convert(bytes, options = {}) {
             sfadPrefix: v[5] === 1,
             damage: v[6] === 1 ? { block: v[7], firstSample: v[8], silentSamples: v[2] - v[8] } : null,
             messages: message === '' ? [] : message.split('\n'),
-            wav: wavBytes,
+            wav,
         };
+    } catch (error) {
+        if (error instanceof RangeError) throw new Error('Out of memory');
+        throw error;
     } finally {
+        if (job !== 0) m._dravix_web_wav_free(job);
         m._free(inputPointer);
         m._free(namePointer);
         m._free(figures);
         m._free(sizePointer);
         m._free(messagePointer);
+        m._free(buffer);
     }
 }
 
@@ -244,12 +303,17 @@ export async function wav(bytes, options = {}) {
 }
 
 /** A stream opened for reading in steps and exact seeks. */
+// A decoder dropped without close() frees its stream in the module when it
+// is collected.
+const unclosed = new FinalizationRegistry((stream) => stream.release());
+
 export class Decoder {
     #stream;
 
     constructor(stream) {
         if (!(stream instanceof Stream)) throw new TypeError('dravix: use Decoder.open(bytes, options)');
         this.#stream = stream;
+        unclosed.register(this, stream, stream);
     }
 
     static async open(bytes, options = {}) {
@@ -316,6 +380,7 @@ export class Decoder {
     }
 
     close() {
+        unclosed.unregister(this.#stream);
         this.#stream.release();
     }
 }

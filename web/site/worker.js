@@ -88,6 +88,10 @@ async function play({ request, file, variant, sample }) {
             opened = { file, variant, decoder };
         }
         const { decoder } = opened;
+        // The sound plays as the header lays it out; a classic format's WAV
+        // of a header without channels or rate has them, the header not.
+        if (decoder.channels < 1) throw new Error(`The header states ${decoder.channels} channels`);
+        if (decoder.rate < 1) throw new Error(`The header states a rate of ${decoder.rate} Hz`);
         decoder.seek(sample);
         const samples = decoder.read(decoder.sampleCount - decoder.position);
         const channels = decoder.channels;

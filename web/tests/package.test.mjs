@@ -5,6 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { before, describe, test } from 'node:test';
 
 import {
@@ -14,6 +16,7 @@ import {
     makeFixtures,
     nativeSamples,
     runBatch,
+    scratch,
 } from './support.mjs';
 
 let dravix;
@@ -236,5 +239,66 @@ describe('failures', () => {
         await assert.rejects(dravix.decode(bytes, { variant: 'klingon' }), TypeError);
         await assert.rejects(dravix.wav(bytes, { format: 'flac' }), TypeError);
         await assert.rejects(dravix.decode('not bytes'), TypeError);
+    });
+});
+
+// A header alone (24 bytes): count samples of the geometry, no body.
+function headerOnly(count, channels, levels, rows) {
+    const bytes = new Uint8Array(24);
+    bytes.set([0x97, 0x28, 0x03, 0x01]);
+    const view = new DataView(bytes.buffer);
+    view.setUint32(4, count, true);
+    view.setUint16(8, channels, true);
+    view.setUint16(10, 22050, true);
+    view.setUint16(12, levels | (rows << 4), true);
+    return bytes;
+}
+
+describe('memory', () => {
+    test('a header declaring a long sound with no body gives the native samples and WAV', async () => {
+        // More samples than the first result holds: the result grows.
+        const file = path.join(scratch('dravix-web-long-'), 'long.acm');
+        fs.writeFileSync(file, headerOnly((1 << 24) + 4097, 1, 4, 64));
+        const bytes = fs.readFileSync(file);
+        const expected = nativeSamples(file, 'standard');
+        assertSameBytes((await dravix.decode(bytes)).samples, expected, 'decode');
+        const decoder = await dravix.Decoder.open(bytes);
+        assertSameBytes(decoder.read(Number.MAX_SAFE_INTEGER), expected, 'Decoder.read');
+        decoder.close();
+        const batch = runBatch([file]);
+        assert.equal(batch.status, 0, batch.stderr);
+        const wav = await dravix.wav(bytes, { name: 'long.acm' });
+        assertSameBytes(wav, fs.readFileSync(path.join(batch.out, 'long.wav')), 'wav');
+    });
+
+    test('decoders dropped without close are freed when collected', async () => {
+        v8.setFlagsFromString('--expose-gc');
+        const gc = vm.runInNewContext('gc');
+        // Each open stream of this geometry holds 512 MB in the module, whose
+        // memory ends at 4 GB: ten of them kept would run out.
+        const bytes = headerOnly(1000, 1, 15, 4095);
+        for (let i = 0; i < 10; i += 1) {
+            assert.equal((await dravix.Decoder.open(bytes)).sampleCount, 1000);
+            gc();
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+    });
+
+    test('past 2 GB of module memory, samples and messages stay right', async () => {
+        // Five open streams of 512 MB each put later allocations past 2 GB.
+        const big = headerOnly(1000, 1, 15, 4095);
+        const kept = [];
+        for (let i = 0; i < 5; i += 1) kept.push(await dravix.Decoder.open(big));
+        try {
+            const bytes = fs.readFileSync(sample);
+            assertSameBytes((await dravix.decode(bytes)).samples, nativeSamples(sample, 'standard'), 'decode');
+            await assert.rejects(dravix.decode(new TextEncoder().encode('no ACM stream at all')), {
+                message: 'File does not appear to be a valid ACM file',
+            });
+            const wav = await dravix.convert(bytes, { name: 'chord.acm' });
+            assert.equal(wav.sampleCount, 97019);
+        } finally {
+            for (const decoder of kept) decoder.close();
+        }
     });
 });

@@ -264,6 +264,36 @@ test('the classic mono format gives the bytes of --classic-mono', async () => {
     }
 });
 
+test('says why a file converted in a classic format cannot play', async () => {
+    // Headers without channels or rate: dravix's classic WAV has both, the
+    // sound to play has not.
+    const header = (channels, rate) => {
+        const bytes = Buffer.alloc(24);
+        Buffer.from([0x97, 0x28, 0x03, 0x01]).copy(bytes);
+        bytes.writeUInt32LE(1000, 4);
+        bytes.writeUInt16LE(channels, 8);
+        bytes.writeUInt16LE(rate, 10);
+        bytes.writeUInt16LE(4 | (64 << 4), 12);
+        return [...bytes];
+    };
+    const cases = [
+        { name: 'no-channels.acm', bytes: header(0, 22050), message: 'The header states 0 channels' },
+        { name: 'no-rate.acm', bytes: header(1, 0), message: 'The header states a rate of 0 Hz' },
+    ];
+    let count = 7;
+    for (const { name, bytes, message } of cases) {
+        await page.evaluate(({ name, bytes }) => {
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([new Uint8Array(bytes)], name));
+            document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        }, { name, bytes });
+        count += 1;
+        await waitForAll(count);
+        await row(name).getByRole('button', { name: 'Play' }).click();
+        await page.getByRole('status').filter({ hasText: `${name}: ${message}` }).waitFor({ timeout: 10_000 });
+    }
+});
+
 test('opens offline once loaded', async () => {
     await page.evaluate(() => navigator.serviceWorker.ready);
     await page.reload();

@@ -15,8 +15,10 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -481,6 +483,69 @@ class Errors(unittest.TestCase):
 
         with self.assertRaises(KeyboardInterrupt):
             dravix.read(Interrupted(0))
+
+    def test_file_objects_that_break_the_read_contract(self):
+        data = STREAMS["tone-stereo.acm"].bytes
+
+        class Readinto:
+            def __init__(self, answer):
+                self._answer = answer
+
+            def readinto(self, buffer):
+                return self._answer(len(buffer))
+
+        class Read:
+            def __init__(self, answer):
+                self._data, self._answer = io.BytesIO(data), answer
+
+            def read(self, size):
+                return self._answer(self._data.read(size), size)
+
+        for source, message in (
+                (Readinto(lambda size: size + 100), "ValueError: readinto returned 104 bytes for a buffer of 4"),
+                (Readinto(lambda size: -5), "ValueError: readinto returned -5 bytes for a buffer of 4"),
+                (Readinto(lambda size: "4"), "TypeError: readinto returned str, not a byte count"),
+                (Read(lambda got, size: got + b"x" * 100), "ValueError: read returned 104 bytes for a buffer of 4"),
+                (Read(lambda got, size: got.decode("latin-1")), "TypeError: the file object must be opened in binary mode"),
+                (Read(lambda got, size: None), "BlockingIOError: the file object has no data ready"),
+        ):
+            with self.subTest(message):
+                # ctypes reports a callback result it cannot convert as an
+                # unraisable exception; none must come.
+                unraisable = []
+                hook, sys.unraisablehook = sys.unraisablehook, unraisable.append
+                try:
+                    with self.assertRaises(dravix.Error) as caught:
+                        dravix.read(source, dtype="int16")
+                finally:
+                    sys.unraisablehook = hook
+                self.assertEqual(str(caught.exception), "The read function failed: " + message)
+                self.assertEqual(unraisable, [])
+        # Any bytes-like object is data.
+        for kind in (memoryview, lambda got: np.frombuffer(got, np.uint8)):
+            read, _ = dravix.read(Read(lambda got, size: kind(got)), dtype="int16")
+            np.testing.assert_array_equal(read, expected("tone-stereo.acm"))
+
+    def test_keyboard_interrupt_during_a_long_read(self):
+        # 2^29 samples (a header alone: silence to the end), a second or
+        # more to decode; the interrupt comes at the next step, and the file
+        # reads on from where it stopped.
+        path = os.path.join(tempfile.mkdtemp(dir=SCRATCH), "long.acm")
+        with open(path, "wb") as f:
+            f.write(b"\x97\x28\x03\x01" + struct.pack("<IHHH", 1 << 29, 1, 22050, 4 | 64 << 4))
+        for dtype in ("int16", "float32"):
+            with self.subTest(dtype), dravix.SoundFile(path) as f:
+                timer = threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT))
+                timer.start()
+                try:
+                    with self.assertRaises(KeyboardInterrupt):
+                        f.read(dtype=dtype)
+                finally:
+                    timer.join()
+                stopped = f.tell()
+                self.assertLess(stopped, f.frames)
+                np.testing.assert_array_equal(f.read(1000, dtype="int16"), np.zeros(1000, np.int16))
+                self.assertEqual(f.tell(), stopped + 1000)
 
     def test_wrong_arguments(self):
         path = STREAMS["tone-stereo.acm"].path

@@ -50,6 +50,9 @@ _SCALE = 1.0 / 32768.0
 # Samples decoded at a time where they are converted on their way into
 # the caller's array.
 _CHUNK_SAMPLES = 1 << 15
+# Samples decoded by one call of the library at most, straight into the
+# caller's array: between calls, a KeyboardInterrupt comes through.
+_CALL_SAMPLES = 1 << 20
 
 
 def library_version() -> str:
@@ -156,14 +159,22 @@ class _Reader:
                 got = self._readinto(view)
                 if got is None:
                     raise BlockingIOError("the file object has no data ready")
+                if not isinstance(got, int):
+                    raise TypeError(f"readinto returned {type(got).__name__}, not a byte count")
             else:
                 data = self.file.read(size)
-                if not isinstance(data, (bytes, bytearray)):
+                if data is None:
+                    raise BlockingIOError("the file object has no data ready")
+                if isinstance(data, str):
                     raise TypeError("the file object must be opened in binary mode")
+                if not isinstance(data, (bytes, bytearray)):
+                    data = memoryview(data).tobytes()  # another bytes-like object
                 got = len(data)
-                if got > size:
-                    raise ValueError(f"read({size}) returned {got} bytes")
-                ctypes.memmove(buffer, data, got)
+                if got <= size:
+                    ctypes.memmove(buffer, data, got)
+            if not 0 <= got <= size:
+                raise ValueError(f"{'readinto' if self._readinto is not None else 'read'} returned {got} bytes "
+                                 f"for a buffer of {size}")
             return got
         except BaseException as error:  # noqa: B036 - handed back to the reading thread
             self.error = error
@@ -422,7 +433,8 @@ class SoundFile:
         handle, written = self._handle, self._written
         done = 0
         while done < count:
-            self._check(_c.read(handle, address + 2 * done, count - done, ctypes.byref(written)))
+            want = min(count - done, _CALL_SAMPLES)
+            self._check(_c.read(handle, address + 2 * done, want, ctypes.byref(written)))
             if written.value == 0:
                 break
             done += written.value
