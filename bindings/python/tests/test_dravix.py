@@ -5,7 +5,7 @@ The samples are compared with what the dravix program writes (its WAV's
 data) and with the library's C interface (dravix_python_probe), on the
 bundled sample and on streams from the fixture writer
 (dravix_python_fixtures). The programs come from the environment:
-DRAVIX_TEST_PROGRAM, DRAVIX_TEST_PROBE, DRAVIX_TEST_FIXTURES and
+DRAVIX_TEST_PROGRAM, DRAVIX_TEST_BATCH, DRAVIX_TEST_PROBE, DRAVIX_TEST_FIXTURES and
 DRAVIX_TEST_SOURCE (the project's source tree)."""
 
 import importlib.metadata
@@ -28,7 +28,8 @@ import numpy as np
 
 import dravix
 
-ENV = {name: os.environ.get("DRAVIX_TEST_" + name.upper()) for name in ("program", "probe", "fixtures", "source")}
+ENV = {name: os.environ.get("DRAVIX_TEST_" + name.upper())
+       for name in ("program", "batch", "probe", "fixtures", "source")}
 VARIANT_FLAGS = {"standard": "-m", "levcorp": "-l", "rus": "-r"}
 VARIANT_CODES = {"standard": "0", "levcorp": "1", "rus": "2"}
 
@@ -598,7 +599,12 @@ class Damage(unittest.TestCase):
                 f.read(dtype="int16")
             self.assertEqual([w.category for w in caught], [dravix.DamagedStreamWarning])
             self.assertEqual(caught[0].filename, __file__)
-            self.assertIn("damaged: block 5", str(caught[0].message))
+            # dravix-batch's words for the same file.
+            with tempfile.TemporaryDirectory() as out:
+                run = subprocess.run([ENV["batch"], "-o", out, stream.path], capture_output=True, text=True)
+            said = [line for line in run.stderr.splitlines() if ": damaged: " in line]
+            self.assertEqual(len(said), 1, run.stderr)
+            self.assertEqual(str(caught[0].message), said[0])
             self.assertEqual(f.damage, dravix.Damage(block, first, silent))
             self.assertEqual(caught[0].message.damage, f.damage)
         np.testing.assert_array_equal(np.concatenate([head, rest]), want)

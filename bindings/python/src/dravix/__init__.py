@@ -126,6 +126,24 @@ def _check_dtype(dtype: DTypeLike) -> np.dtype:
     return checked
 
 
+def _wav_time(seconds: float) -> str:
+    millis = int(seconds * 1000 + 0.5)
+    if millis >= 3600000:
+        return f"{millis // 3600000}:{millis // 60000 % 60:02d}:{millis // 1000 % 60:02d}.{millis % 1000:03d}"
+    return f"{millis // 60000}:{millis // 1000 % 60:02d}.{millis % 1000:03d}"
+
+
+def _damage_text(raw: Any, channels: int, rate: int) -> str:
+    """dravix-batch's report of a damaged stream, after "PATH: ": the block,
+    where it starts in time and the samples (of all channels) that are
+    silence from there to the end."""
+    per_second = channels * rate
+    at = raw.first_sample / per_second if per_second > 0 else 0.0
+    silent = raw.silent_samples / per_second if per_second > 0 else 0.0
+    return (f"damaged: block {raw.block} (at {_wav_time(at)}) stops on a bad code; the {raw.silent_samples} "
+            f"samples from there to the end ({silent:.3f} s) are silence")
+
+
 def _caller_level() -> int:
     """The stack level of the first caller outside this module, for a
     warning issued by a function of it."""
@@ -350,12 +368,9 @@ class SoundFile:
             return
         first = raw.first_sample // self.channels
         self._damage = Damage(raw.block, first, self.frames - first)
-        seconds = first / self.samplerate if self.samplerate > 0 else 0.0
+        text = _damage_text(raw, self.channels, self.samplerate)
         warnings.warn(
-            DamagedStreamWarning(
-                f"{self.name if self.name is not None else 'the stream'}: damaged: block {raw.block} stopped on a "
-                f"bad code at {seconds:.3f} s (frame {first}); the {self.frames - first} frames from there to the "
-                "end are silence", self._damage),
+            DamagedStreamWarning(f"{self.name if self.name is not None else 'the stream'}: {text}", self._damage),
             stacklevel=_caller_level())
 
     # -- seeking
