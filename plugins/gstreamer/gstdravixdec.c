@@ -34,6 +34,10 @@ GST_DEBUG_CATEGORY_STATIC(gst_dravix_dec_debug);
 #define FRAMES_PER_BUFFER 2048
 /* Bytes pulled per request while a file is read into memory. */
 #define PULL_CHUNK (1u << 20)
+/* The most channels the element gives: GStreamer's channel mixer, which
+   audioconvert (and so playbin) builds for any stream, takes fewer than 64
+   and crashes on more. */
+#define MAX_CHANNELS 63
 /* Push mode: the chain function waits while more than this is queued. */
 #define PUSH_QUEUE_LIMIT (256u * 1024u)
 
@@ -83,7 +87,7 @@ static GstStaticPadTemplate sink_template =
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES,
                             GST_STATIC_CAPS("audio/x-raw, format = (string) S16LE, layout = (string) interleaved, "
-                                            "rate = (int) [ 1, 65535 ], channels = (int) [ 1, 65535 ]"));
+                                            "rate = (int) [ 1, 65535 ], channels = (int) [ 1, 63 ]"));
 
 GType gst_dravix_variant_get_type(void) {
     static GType type = 0;
@@ -195,11 +199,17 @@ static gboolean take_header(GstDravixDec* self, dravix_variant variant) {
                           ("The ACM header declares %d channels at %d Hz", header.channels, header.rate), (NULL));
         return FALSE;
     }
+    if (header.channels > MAX_CHANNELS) {
+        GST_ELEMENT_ERROR(
+            self, STREAM, FORMAT,
+            ("The ACM header declares %d channels: GStreamer takes at most %d", header.channels, MAX_CHANNELS), (NULL));
+        return FALSE;
+    }
     gst_audio_info_set_format(&self->info, GST_AUDIO_FORMAT_S16LE, header.rate, header.channels, NULL);
     if (header.channels > 2) {
         /* No channel layout is stored: the channels are unpositioned. */
         self->info.flags |= GST_AUDIO_FLAG_UNPOSITIONED;
-        for (gint i = 0; i < header.channels && i < 64; ++i) self->info.position[i] = GST_AUDIO_CHANNEL_POSITION_NONE;
+        for (gint i = 0; i < header.channels; ++i) self->info.position[i] = GST_AUDIO_CHANNEL_POSITION_NONE;
     }
     GST_OBJECT_LOCK(self);
     self->total_frames = header.sample_count / (guint32)header.channels;
@@ -259,11 +269,32 @@ static gboolean start_output(GstDravixDec* self) {
     return TRUE;
 }
 
-/* Pull mode: the whole stream into memory, then the decoder on it. */
+/* An ACM header's first bytes: the magic 0x032897 (little-endian) and
+   version 1, at the start or behind an SFAD prefix. */
+static const guint8 acm_magic[4] = {0x97, 0x28, 0x03, 0x01};
+
+/* Whether the bytes read so far show that no ACM stream starts where the
+   header must be: the rest of the file then need not be read. */
+static gboolean surely_not_acm(const GByteArray* head) {
+    guint64 at = 0;
+    if (head->len >= 8 && memcmp(head->data, "SFAD", 4) == 0) at = 8u + GST_READ_UINT32_BE(head->data + 4);
+    if (head->len < 4 || at + sizeof acm_magic > head->len) return FALSE;
+    return memcmp(head->data + at, acm_magic, sizeof acm_magic) != 0;
+}
+
+/* Pull mode: the whole stream into memory, then the decoder on it. The
+   bytes read are those the file holds, whatever its header declares; a
+   file that shows in its first megabyte that it is none is not read on,
+   and one larger than memory can index is refused. */
 static GstFlowReturn open_pull(GstDravixDec* self) {
     gint64 size = -1;
     if (!gst_pad_peer_query_duration(self->sinkpad, GST_FORMAT_BYTES, &size)) size = -1;
-    GByteArray* all = g_byte_array_sized_new(size > 0 && size < G_MAXINT ? (guint)size : PULL_CHUNK);
+    if (size > (gint64)G_MAXUINT) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED,
+                          ("The file holds %" G_GINT64_FORMAT " bytes: more than an ACM stream can", size), (NULL));
+        return GST_FLOW_ERROR;
+    }
+    GByteArray* all = g_byte_array_sized_new(size > 0 ? (guint)MIN(size, (gint64)PULL_CHUNK) : PULL_CHUNK);
     guint64 offset = 0;
     for (;;) {
         GstBuffer* buffer = NULL;
@@ -275,12 +306,21 @@ static GstFlowReturn open_pull(GstDravixDec* self) {
         }
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_READ);
-        g_byte_array_append(all, map.data, (guint)map.size);
         const gsize got = map.size;
+        if (got > G_MAXUINT - all->len) {
+            gst_buffer_unmap(buffer, &map);
+            gst_buffer_unref(buffer);
+            g_byte_array_unref(all);
+            GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The stream holds more bytes than an ACM stream can"), (NULL));
+            return GST_FLOW_ERROR;
+        }
+        g_byte_array_append(all, map.data, (guint)got);
         gst_buffer_unmap(buffer, &map);
         gst_buffer_unref(buffer);
         offset += got;
         if (got == 0 || (size > 0 && offset >= (guint64)size)) break;
+        /* The library names what it makes of the first bytes. */
+        if (offset == got && surely_not_acm(all)) break;
     }
     self->bytes = g_byte_array_free_to_bytes(all);
     GST_DEBUG_OBJECT(self, "read %" G_GSIZE_FORMAT " bytes", g_bytes_get_size(self->bytes));
