@@ -576,6 +576,39 @@ pause:
     g_mutex_unlock(&self->lock);
 }
 
+/* Whether a seek's start comes at or before its stop, as
+   gst_segment_do_seek places them in the segment (it asserts that,
+   with a critical warning, rather than refusing the seek). */
+static gboolean seek_in_order(const GstSegment* segment, GstSeekType start_type, gint64 start, GstSeekType stop_type,
+                              gint64 stop) {
+    const guint64 duration = segment->duration;
+    const gboolean known = duration != GST_CLOCK_TIME_NONE;
+    guint64 first = (guint64)start;
+    if (start_type == GST_SEEK_TYPE_NONE || (start_type == GST_SEEK_TYPE_END && !known)) {
+        first = segment->start;
+    } else if (start_type == GST_SEEK_TYPE_SET && start == -1) {
+        first = 0;
+    } else if (start_type == GST_SEEK_TYPE_END) {
+        first = duration + (guint64)start;
+    }
+    /* As unsigned values: a negative start is past any duration. */
+    if (known) {
+        first = MIN(first, duration);
+    } else if ((gint64)first < 0) {
+        first = 0;
+    }
+    gint64 last = stop;
+    if (stop_type == GST_SEEK_TYPE_NONE || (stop_type == GST_SEEK_TYPE_END && !known)) {
+        last = (gint64)segment->stop;
+    } else if (stop_type == GST_SEEK_TYPE_END) {
+        last = (gint64)duration + stop;
+    }
+    if (last == -1) return TRUE;
+    if (last < 0) last = 0;
+    if (known && last > (gint64)duration) last = (gint64)duration;
+    return first <= (guint64)last;
+}
+
 /* Sets the segment and the frames of a seek (the stream lock held, the
    task stopped). */
 static gboolean configure_seek(GstDravixDec* self, GstEvent* event) {
@@ -593,6 +626,10 @@ static gboolean configure_seek(GstDravixDec* self, GstEvent* event) {
         if (start_type == GST_SEEK_TYPE_END || stop_type == GST_SEEK_TYPE_END) return FALSE;
     }
     GstSegment segment = self->segment;
+    if (!seek_in_order(&segment, start_type, start_time, stop_type, stop_time)) {
+        GST_DEBUG_OBJECT(self, "refusing a seek whose start comes after its stop");
+        return FALSE;
+    }
     gboolean update = FALSE;
     if (!gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type, (guint64)start_time, stop_type,
                              (guint64)stop_time, &update)) {
@@ -663,6 +700,10 @@ static gboolean handle_seek(GstDravixDec* self, GstEvent* event) {
         gst_event_set_seqnum(stop, seqnum);
         gst_pad_push_event(self->srcpad, gst_event_ref(stop));
         gst_pad_push_event(self->sinkpad, stop);
+        /* The flush reset the segment downstream: a new one goes before
+           the next buffer, even when the seek is refused. */
+        self->need_segment = TRUE;
+        self->discont = TRUE;
     }
     gboolean done;
     if (self->opened) {
