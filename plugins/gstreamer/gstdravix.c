@@ -19,7 +19,7 @@ static const guint8 acm_magic[4] = {0x97, 0x28, 0x03, 0x01};
 /* An ACM stream at offset 0, or behind an SFAD prefix ("SFAD", a 32-bit
    big-endian length L, L bytes; the stream at 8 + L): the magic and a header
    the library takes (rows wherever samples are declared, a sample count
-   below 2^30) that declares channels and a rate. A header it would refuse
+   below 2^30) that declares a rate and 1 to 63 channels (what the decoder gives). A header it would refuse
    is not named, so that decodebin says it does not know the stream rather
    than that a plugin is missing. */
 static void acm_type_find(GstTypeFind* find, gpointer user) {
@@ -33,7 +33,7 @@ static void acm_type_find(GstTypeFind* find, gpointer user) {
     const guint channels = GST_READ_UINT16_LE(data + 8);
     const guint rate = GST_READ_UINT16_LE(data + 10);
     const guint rows = GST_READ_UINT16_LE(data + 12) >> 4;
-    if ((rows == 0 && samples > 0) || samples >= (1u << 30) || channels == 0 || rate == 0) return;
+    if ((rows == 0 && samples > 0) || samples >= (1u << 30) || channels == 0 || channels > 63 || rate == 0) return;
     gst_type_find_suggest(find, GST_TYPE_FIND_MAXIMUM, caps);
 }
 

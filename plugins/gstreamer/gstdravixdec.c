@@ -34,6 +34,10 @@ GST_DEBUG_CATEGORY_STATIC(gst_dravix_dec_debug);
 #define FRAMES_PER_BUFFER 2048
 /* Bytes pulled per request while a file is read into memory. */
 #define PULL_CHUNK (1u << 20)
+/* The most channels the element gives: GStreamer's channel mixer, which
+   audioconvert (and so playbin) builds for any stream, takes fewer than 64
+   and crashes on more. */
+#define MAX_CHANNELS 63
 /* Push mode: the chain function waits while more than this is queued. */
 #define PUSH_QUEUE_LIMIT (256u * 1024u)
 
@@ -83,7 +87,7 @@ static GstStaticPadTemplate sink_template =
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES,
                             GST_STATIC_CAPS("audio/x-raw, format = (string) S16LE, layout = (string) interleaved, "
-                                            "rate = (int) [ 1, 65535 ], channels = (int) [ 1, 65535 ]"));
+                                            "rate = (int) [ 1, 65535 ], channels = (int) [ 1, 63 ]"));
 
 GType gst_dravix_variant_get_type(void) {
     static GType type = 0;
@@ -195,11 +199,17 @@ static gboolean take_header(GstDravixDec* self, dravix_variant variant) {
                           ("The ACM header declares %d channels at %d Hz", header.channels, header.rate), (NULL));
         return FALSE;
     }
+    if (header.channels > MAX_CHANNELS) {
+        GST_ELEMENT_ERROR(
+            self, STREAM, FORMAT,
+            ("The ACM header declares %d channels: GStreamer takes at most %d", header.channels, MAX_CHANNELS), (NULL));
+        return FALSE;
+    }
     gst_audio_info_set_format(&self->info, GST_AUDIO_FORMAT_S16LE, header.rate, header.channels, NULL);
     if (header.channels > 2) {
         /* No channel layout is stored: the channels are unpositioned. */
         self->info.flags |= GST_AUDIO_FLAG_UNPOSITIONED;
-        for (gint i = 0; i < header.channels && i < 64; ++i) self->info.position[i] = GST_AUDIO_CHANNEL_POSITION_NONE;
+        for (gint i = 0; i < header.channels; ++i) self->info.position[i] = GST_AUDIO_CHANNEL_POSITION_NONE;
     }
     GST_OBJECT_LOCK(self);
     self->total_frames = header.sample_count / (guint32)header.channels;
@@ -259,11 +269,32 @@ static gboolean start_output(GstDravixDec* self) {
     return TRUE;
 }
 
-/* Pull mode: the whole stream into memory, then the decoder on it. */
+/* An ACM header's first bytes: the magic 0x032897 (little-endian) and
+   version 1, at the start or behind an SFAD prefix. */
+static const guint8 acm_magic[4] = {0x97, 0x28, 0x03, 0x01};
+
+/* Whether the bytes read so far show that no ACM stream starts where the
+   header must be: the rest of the file then need not be read. */
+static gboolean surely_not_acm(const GByteArray* head) {
+    guint64 at = 0;
+    if (head->len >= 8 && memcmp(head->data, "SFAD", 4) == 0) at = 8u + GST_READ_UINT32_BE(head->data + 4);
+    if (head->len < 4 || at + sizeof acm_magic > head->len) return FALSE;
+    return memcmp(head->data + at, acm_magic, sizeof acm_magic) != 0;
+}
+
+/* Pull mode: the whole stream into memory, then the decoder on it. The
+   bytes read are those the file holds, whatever its header declares; a
+   file that shows in its first megabyte that it is none is not read on,
+   and one larger than memory can index is refused. */
 static GstFlowReturn open_pull(GstDravixDec* self) {
     gint64 size = -1;
     if (!gst_pad_peer_query_duration(self->sinkpad, GST_FORMAT_BYTES, &size)) size = -1;
-    GByteArray* all = g_byte_array_sized_new(size > 0 && size < G_MAXINT ? (guint)size : PULL_CHUNK);
+    if (size > (gint64)G_MAXUINT) {
+        GST_ELEMENT_ERROR(self, STREAM, FAILED,
+                          ("The file holds %" G_GINT64_FORMAT " bytes: more than an ACM stream can", size), (NULL));
+        return GST_FLOW_ERROR;
+    }
+    GByteArray* all = g_byte_array_sized_new(size > 0 ? (guint)MIN(size, (gint64)PULL_CHUNK) : PULL_CHUNK);
     guint64 offset = 0;
     for (;;) {
         GstBuffer* buffer = NULL;
@@ -275,12 +306,21 @@ static GstFlowReturn open_pull(GstDravixDec* self) {
         }
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_READ);
-        g_byte_array_append(all, map.data, (guint)map.size);
         const gsize got = map.size;
+        if (got > G_MAXUINT - all->len) {
+            gst_buffer_unmap(buffer, &map);
+            gst_buffer_unref(buffer);
+            g_byte_array_unref(all);
+            GST_ELEMENT_ERROR(self, STREAM, FAILED, ("The stream holds more bytes than an ACM stream can"), (NULL));
+            return GST_FLOW_ERROR;
+        }
+        g_byte_array_append(all, map.data, (guint)got);
         gst_buffer_unmap(buffer, &map);
         gst_buffer_unref(buffer);
         offset += got;
         if (got == 0 || (size > 0 && offset >= (guint64)size)) break;
+        /* The library names what it makes of the first bytes. */
+        if (offset == got && surely_not_acm(all)) break;
     }
     self->bytes = g_byte_array_free_to_bytes(all);
     GST_DEBUG_OBJECT(self, "read %" G_GSIZE_FORMAT " bytes", g_bytes_get_size(self->bytes));
@@ -536,6 +576,39 @@ pause:
     g_mutex_unlock(&self->lock);
 }
 
+/* Whether a seek's start comes at or before its stop, as
+   gst_segment_do_seek places them in the segment (it asserts that,
+   with a critical warning, rather than refusing the seek). */
+static gboolean seek_in_order(const GstSegment* segment, GstSeekType start_type, gint64 start, GstSeekType stop_type,
+                              gint64 stop) {
+    const guint64 duration = segment->duration;
+    const gboolean known = duration != GST_CLOCK_TIME_NONE;
+    guint64 first = (guint64)start;
+    if (start_type == GST_SEEK_TYPE_NONE || (start_type == GST_SEEK_TYPE_END && !known)) {
+        first = segment->start;
+    } else if (start_type == GST_SEEK_TYPE_SET && start == -1) {
+        first = 0;
+    } else if (start_type == GST_SEEK_TYPE_END) {
+        first = duration + (guint64)start;
+    }
+    /* As unsigned values: a negative start is past any duration. */
+    if (known) {
+        first = MIN(first, duration);
+    } else if ((gint64)first < 0) {
+        first = 0;
+    }
+    gint64 last = stop;
+    if (stop_type == GST_SEEK_TYPE_NONE || (stop_type == GST_SEEK_TYPE_END && !known)) {
+        last = (gint64)segment->stop;
+    } else if (stop_type == GST_SEEK_TYPE_END) {
+        last = (gint64)duration + stop;
+    }
+    if (last == -1) return TRUE;
+    if (last < 0) last = 0;
+    if (known && last > (gint64)duration) last = (gint64)duration;
+    return first <= (guint64)last;
+}
+
 /* Sets the segment and the frames of a seek (the stream lock held, the
    task stopped). */
 static gboolean configure_seek(GstDravixDec* self, GstEvent* event) {
@@ -553,6 +626,10 @@ static gboolean configure_seek(GstDravixDec* self, GstEvent* event) {
         if (start_type == GST_SEEK_TYPE_END || stop_type == GST_SEEK_TYPE_END) return FALSE;
     }
     GstSegment segment = self->segment;
+    if (!seek_in_order(&segment, start_type, start_time, stop_type, stop_time)) {
+        GST_DEBUG_OBJECT(self, "refusing a seek whose start comes after its stop");
+        return FALSE;
+    }
     gboolean update = FALSE;
     if (!gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type, (guint64)start_time, stop_type,
                              (guint64)stop_time, &update)) {
@@ -623,6 +700,10 @@ static gboolean handle_seek(GstDravixDec* self, GstEvent* event) {
         gst_event_set_seqnum(stop, seqnum);
         gst_pad_push_event(self->srcpad, gst_event_ref(stop));
         gst_pad_push_event(self->sinkpad, stop);
+        /* The flush reset the segment downstream: a new one goes before
+           the next buffer, even when the seek is refused. */
+        self->need_segment = TRUE;
+        self->discont = TRUE;
     }
     gboolean done;
     if (self->opened) {

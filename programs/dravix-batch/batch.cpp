@@ -310,11 +310,17 @@ std::string JsonFile(const std::string& path) {
 }
 
 // --info: each input's header, as a table or as JSON lines.
+// Written straight to standard output, so that a reader that has gone (or a
+// full disk) ends the listing with its message at once instead of an
+// exit status that says nothing.
+void PrintLine(const std::string& line) { WriteStandardOutput(line.data(), line.size()); }
+
 int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"FILE", "CHANNELS", "RATE", "SAMPLES", "SECONDS", "LEVELS", "ROWS", "SFAD"});
     bool anyFailed = false;
     for (const auto& job : jobs) {
+        std::string record;
         try {
             if (!job.PlanError.empty()) Raise(job.PlanError);
             AcmOptions decoder;
@@ -333,7 +339,7 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
                         ",\"seconds\":" + Fixed(duration, 3) + ",\"levels\":" + std::to_string(h.Levels) +
                         ",\"rows\":" + std::to_string(h.Rows) +
                         ",\"sfad\":" + (input.HadSfadPrefix() ? "true" : "false") + "}\n";
-                std::fwrite(line.data(), 1, line.size(), stdout);
+                record = std::move(line);
             } else {
                 rows.push_back({job.InputPath, std::to_string(h.Channels), std::to_string(h.Rate),
                                 std::to_string(h.SampleCount), Fixed(duration, 3), std::to_string(h.Levels),
@@ -344,13 +350,13 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
             if (options.Json) {
                 std::string line = "{";
                 line += JsonFile(job.InputPath) + ",\"error\":" + JsonString(error.what()) + "}\n";
-                std::fwrite(line.data(), 1, line.size(), stdout);
+                PrintLine(line);
             }
-            std::fflush(stdout);
             WriteStandardError(job.InputPath + ": " + error.what() + "\n");
             // A special file is skipped here as in a conversion.
             if (!job.Special) anyFailed = true;
         }
+        if (!record.empty()) PrintLine(record);
     }
     if (!options.Json && rows.size() > 1) {
         std::vector<std::size_t> widths(rows[0].size(), 0);
@@ -369,10 +375,9 @@ int PrintInfo(const Options& options, const std::vector<Job>& jobs) {
                 }
             }
             line += "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            PrintLine(line);
         }
     }
-    if (std::fflush(stdout) != 0) anyFailed = true;
     return anyFailed ? kExitSomeFailed : kExitConverted;
 }
 

@@ -45,7 +45,11 @@ bool StandardOutputIsTerminal();
 // written (a failure has nowhere left to be reported).
 bool WriteStandardError(std::string_view text) noexcept;
 
-// Writes every byte to standard output or raises like a file write.
+// The failure of a write to standard output whose reader has closed it.
+inline constexpr const char* kClosedOutputMessage = "Broken pipe: the program reading standard output has closed it";
+
+// Writes every byte to standard output or raises like a file write
+// (kClosedOutputMessage for a pipe that nothing reads any more).
 void WriteStandardOutput(const void* bytes, std::size_t count);
 // Writes bytes at an absolute position of standard output when it is a
 // file that can seek, leaving the write position where it was; returns

@@ -115,7 +115,19 @@ bool WriteStandardError(std::string_view text) noexcept {
     return true;
 }
 
-void WriteStandardOutput(const void* bytes, std::size_t count) { WriteAll(STDOUT_FILENO, bytes, count); }
+void WriteStandardOutput(const void* bytes, std::size_t count) {
+    const auto* data = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        // SIGPIPE is ignored: a reader that has gone is this error.
+        if (n < 0 && errno == EPIPE) Raise(kClosedOutputMessage);
+        if (n < 0) RaiseErrno(errno);
+        if (n == 0) RaiseFileError(kErrDiskFull);
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
 
 bool PatchStandardOutput(std::uint64_t position, const void* bytes, std::size_t count) {
     struct stat info {};

@@ -475,6 +475,23 @@ class Pipes(Scratch):
             self.assertEqual(w.readframes(40000)[5 * 1024 * 2:], bytes(2 * (40000 - 5 * 1024)))
 
 
+    def test_a_closed_standard_output_is_said_and_ends_the_run(self):
+        # SIGPIPE is ignored: "-o -" said "I/O error 32", and --info --json
+        # ended with 0 though every record was lost.
+        make(self.path("a", "x.acm"))
+        make(self.path("a", "y.acm"))
+        for args in (["-o", "-", "a/x.acm"], ["--info", "a"], ["--info", "--json", "a"]):
+            with self.subTest(args=args):
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    r = subprocess.run([BATCH] + args, cwd=self.dir, stdout=writer, stderr=subprocess.PIPE, timeout=30)
+                finally:
+                    os.close(writer)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"Broken pipe: the program reading standard output has closed it\n", r.stderr)
+
+
 class Damaged(Scratch):
     """A stream whose block 5 (of 1024 samples) stops on a bad code: the
     same full-length WAV (the samples before the block, silence from it to

@@ -223,12 +223,28 @@ def group_refused(args):
         f.write(open(os.path.join(args.fixtures, "mono-8000.acm"), "rb").read()[:10])
     no_rows = os.path.join(args.fixtures, "no-rows.acm")
     text = os.path.join(args.fixtures, "text.acm")
+    # 64 channels: audioconvert's channel mixer takes fewer, and crashed
+    # on the caps the element gave for them.
+    many = os.path.join(args.scratch, "64-channels.acm")
+    with open(many, "wb") as f:
+        stream = bytearray(open(os.path.join(args.fixtures, "mono-8000.acm"), "rb").read())
+        stream[8:10] = (64).to_bytes(2, "little")
+        f.write(stream)
+    # Past what memory can index: read whole, it ended the process (a sparse
+    # file, so it takes no room).
+    huge = os.path.join(args.scratch, "huge.acm")
+    with open(huge, "wb") as f:
+        f.write(open(os.path.join(args.fixtures, "mono-8000.acm"), "rb").read())
+        f.truncate(5 << 30)
     not_acm = ("dravixdec", "File does not appear to be a valid ACM file")
     cases = [("no-rows.acm", no_rows, "dravixdec", not_acm),
              ("short.acm", short, "dravixdec", not_acm),
              ("binary.acm", binary, "dravixdec", not_acm),
              ("text.acm", text, "dravixdec", not_acm),
-             ("an empty pipe", None, "dravixdec", ("dravixdec", "Read beyond end of file"))]
+             ("an empty pipe", None, "dravixdec", ("dravixdec", "Read beyond end of file")),
+             ("64-channels.acm", many, "dravixdec ! audioconvert",
+              ("dravixdec", "The ACM header declares 64 channels: GStreamer takes at most 63")),
+             ("huge.acm", huge, "dravixdec", ("dravixdec", "The file holds 5368709120 bytes: more than an ACM stream can"))]
     for label, path, element, (source_element, message) in cases:
         if path is None:
             source, stdin = "fdsrc fd=0", subprocess.DEVNULL
@@ -240,6 +256,21 @@ def group_refused(args):
         check(re.search(r"ERROR: from element [^\n]*%s[^\n]*: %s" % (source_element, re.escape(message)), output),
               "%s: no error from %s that says %r\n%s" % (label, source_element, message, output))
         check(data == b"", "%s: %d bytes of samples" % (label, len(data)))
+    os.remove(huge)
+
+    # A file whose first megabyte shows it is no ACM stream is not read on
+    # (a large file of something else was read whole into memory first).
+    junk = os.path.join(args.scratch, "junk.acm")
+    with open(junk, "wb") as f:
+        f.write(bytes((i * 37 + 11) % 251 for i in range(3 << 20)))
+    os.environ["GST_DEBUG"] = "dravixdec:5"
+    try:
+        status, output, _ = decode(args, "filesrc location=" + junk, "dravixdec", "audio/x-raw", "junk")
+    finally:
+        del os.environ["GST_DEBUG"]
+    read = re.search(r"read (\d+) bytes", output)
+    check(status != 0 and read and int(read.group(1)) <= 1 << 20,
+          "junk.acm: more than its first megabyte read\n%s" % output[-2000:])
 
 
 def group_mime(args):

@@ -216,6 +216,51 @@ GST_START_TEST(test_accurate_seek_between_samples) {
 }
 GST_END_TEST;
 
+GST_START_TEST(test_refused_seeks) {
+    /* Seeks that name no range of the stream are refused, each without a
+       critical warning (the check library fails on one); those that
+       flushed leave the stream going on, in a new time segment. */
+    Stream stream = load_stream("stereo-22050");
+    static const struct {
+        GstFormat format;
+        GstSeekType start_type;
+        gint64 start;
+        GstSeekType stop_type;
+        gint64 stop;
+    } seeks[] = {
+        {GST_FORMAT_TIME, GST_SEEK_TYPE_SET, 2 * GST_SECOND, GST_SEEK_TYPE_SET, GST_SECOND},
+        {GST_FORMAT_TIME, GST_SEEK_TYPE_SET, -GST_SECOND, GST_SEEK_TYPE_SET, GST_SECOND},
+        {GST_FORMAT_TIME, GST_SEEK_TYPE_END, -GST_SECOND, GST_SEEK_TYPE_SET, 0},
+        {GST_FORMAT_TIME, GST_SEEK_TYPE_SET, G_MAXINT64, GST_SEEK_TYPE_SET, 5},
+        {GST_FORMAT_DEFAULT, GST_SEEK_TYPE_SET, 5000, GST_SEEK_TYPE_SET, 4000},
+        {GST_FORMAT_DEFAULT, GST_SEEK_TYPE_END, -100, GST_SEEK_TYPE_NONE, -1},
+        {GST_FORMAT_BYTES, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, -1},
+    };
+    GstAppSink* sink;
+    GstElement* pipeline = make_pipeline(&stream, FALSE, &sink);
+    preroll(pipeline);
+    for (gsize i = 0; i < G_N_ELEMENTS(seeks); ++i) {
+        fail_if(gst_element_seek(pipeline, 1.0, seeks[i].format, GST_SEEK_FLAG_FLUSH, seeks[i].start_type,
+                                 seeks[i].start, seeks[i].stop_type, seeks[i].stop),
+                "seek %u was taken", (guint)i);
+    }
+    fail_if(gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE);
+    GstSample* sample;
+    guint buffers = 0;
+    while ((sample = gst_app_sink_pull_sample(sink)) != NULL) {
+        const GstSegment* segment = gst_sample_get_segment(sample);
+        fail_unless(segment != NULL && segment->format == GST_FORMAT_TIME, "a buffer outside a time segment");
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        check_buffer(&stream, buffer, GST_BUFFER_OFFSET(buffer));
+        gst_sample_unref(sample);
+        ++buffers;
+    }
+    fail_unless(gst_app_sink_is_eos(sink) && buffers > 0);
+    stop_pipeline(pipeline, sink);
+    free_stream(&stream);
+}
+GST_END_TEST;
+
 /* Waits for a message of one of the types; NULL after 10 s. */
 static GstMessage* wait_message(GstElement* pipeline, GstMessageType types) {
     GstBus* bus = gst_element_get_bus(pipeline);
@@ -407,6 +452,7 @@ static Suite* dravixdec_suite(void) {
     tcase_add_test(seeks, test_repeated_and_backward_seeks);
     tcase_add_test(seeks, test_accurate_seek_between_samples);
     tcase_add_test(seeks, test_segment_seek);
+    tcase_add_test(seeks, test_refused_seeks);
     suite_add_tcase(suite, seeks);
     TCase* stream = tcase_create("stream");
     tcase_add_test(stream, test_queries_and_tags);
