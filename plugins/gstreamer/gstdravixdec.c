@@ -383,10 +383,10 @@ static void post_damage(GstDravixDec* self) {
     if (dravix_get_damage(self->decoder, &damage) != DRAVIX_OK || !damage.damaged) return;
     self->damage_posted = TRUE;
     const guint channels = (guint)GST_AUDIO_INFO_CHANNELS(&self->info);
-    const guint64 at = frames_to_time(self, damage.first_sample / channels);
-    const guint64 silent = frames_to_time(self, damage.silent_samples / channels);
-    const guint64 ms = at / GST_MSECOND;
-    /* As dravix-batch reports it: m:ss.mmm, or h:mm:ss.mmm past an hour. */
+    /* As dravix-batch reports it: m:ss.mmm, or h:mm:ss.mmm past an hour, to
+       the nearest millisecond. */
+    const guint64 per_second = (guint64)channels * (guint64)GST_AUDIO_INFO_RATE(&self->info);
+    const guint64 ms = ((guint64)damage.first_sample * 2000u + per_second) / (2u * per_second);
     gchar* when =
         ms >= 3600000u
             ? g_strdup_printf("%u:%02u:%02u.%03u", (guint)(ms / 3600000u), (guint)(ms / 60000u % 60u),
@@ -395,7 +395,8 @@ static void post_damage(GstDravixDec* self) {
     GST_ELEMENT_WARNING(self, STREAM, DECODE,
                         ("Damaged stream: block %u (at %s) stops on a bad code; the %" G_GUINT64_FORMAT
                          " samples from there to the end (%.3f s) are silence",
-                         damage.block, when, (guint64)damage.silent_samples, (double)silent / GST_SECOND),
+                         damage.block, when, (guint64)damage.silent_samples,
+                         (double)damage.silent_samples / (double)per_second),
                         ("first damaged block %u, its first sample %" G_GUINT64_FORMAT " (frame %" G_GUINT64_FORMAT ")",
                          damage.block, (guint64)damage.first_sample, (guint64)(damage.first_sample / channels)));
     g_free(when);

@@ -186,11 +186,15 @@ def group_push(args):
 
 
 def group_damaged(args):
-    """A stream damaged in block 5 (of 1024 samples at 22050 Hz): a
-    warning that names the block and the time, and the library's samples
-    (silence from there), from a file and from a pipe."""
+    """A stream damaged in block 59 (of 1024 samples at 22050 Hz, so at
+    2.73995 s): a warning in dravix-batch's words for the same file (the
+    time to the nearest millisecond), and the library's samples (silence
+    from there), from a file and from a pipe."""
     channels, rate, _, _ = streams(args.fixtures)["damaged"]
     path = os.path.join(args.fixtures, "damaged.acm")
+    batch = subprocess.run([args.batch, "-o", os.path.join(args.scratch, "batch"), path], capture_output=True, text=True)
+    said = [line.split(": damaged: ", 1)[1] for line in batch.stderr.splitlines() if ": damaged: " in line]
+    check(len(said) == 1, "damaged: dravix-batch reported %r" % batch.stderr)
     for label, source, stdin in (("file", "filesrc location=" + path, None),
                                  ("pipe", "fdsrc fd=0", open(path, "rb"))):
         status, output, data = decode(args, source, "decodebin", raw_caps(channels, rate), "damaged-" + label,
@@ -199,11 +203,13 @@ def group_damaged(args):
             stdin.close()
         check(status == 0, "damaged (%s): gst-launch ended with %d\n%s" % (label, status, output))
         same_samples("damaged (%s)" % label, data, reference(args, "damaged"))
-        warning = re.search(r"WARNING: from element [^\n]*dravixdec[^\n]*: (.*)", output)
+        warning = re.search(r"WARNING: from element [^\n]*:dravixdec\d+: (.*)", output)
         if check(warning, "damaged (%s): no warning from dravixdec\n%s" % (label, output)):
             text = warning.group(1)
-            check("block 5 (at 0:00.232)" in text and "15360 samples" in text,
-                  "damaged (%s): the warning does not say block 5 at 0:00.232, 15360 samples: %r" % (label, text))
+            check("block 59 (at 0:02.740)" in text and "11264 samples" in text,
+                  "damaged (%s): the warning does not say block 59 at 0:02.740, 11264 samples: %r" % (label, text))
+            check(said and text == "Damaged stream: " + said[0],
+                  "damaged (%s): the warning %r is not dravix-batch's %r" % (label, text, said))
         check(len(re.findall("WARNING: from element", output)) == 1, "damaged (%s): not one warning\n%s" %
               (label, output))
 
@@ -320,6 +326,7 @@ def main():
     parser.add_argument("--sample", required=True)
     parser.add_argument("--decoder", required=True, help="make_fixtures, which decodes a file with --decode")
     parser.add_argument("--mime", required=True)
+    parser.add_argument("--batch", required=True, help="dravix-batch, whose damage report the warning repeats")
     parser.add_argument("--cmake", help="for install: cmake")
     parser.add_argument("--build", help="for install: the build tree")
     parser.add_argument("--plugin-dir", help="for install: the plugin's folder under the prefix")

@@ -48,15 +48,15 @@ std::vector<std::uint8_t> Noise(int channels, int rate, int levels, int rows, in
     return w.Finish();
 }
 
-// A mono stream of 1024-sample blocks whose block 5 stops on a bad code
+// A mono stream of 1024-sample blocks whose block 59 (at 2.73995 s) stops on a bad code
 // after three columns.
 std::vector<std::uint8_t> Damaged() {
-    const int levels = 4, rows = 64, blocks = 20;
+    const int levels = 4, rows = 64, blocks = 70;
     AcmWriter w;
     w.Header(blocks * (1u << levels) * rows, 1, 22050, levels, rows);
     std::uint32_t seed = 77;
     for (int b = 0; b < blocks; ++b) {
-        if (b != 5) {
+        if (b != 59) {
             dravix::tools::NoiseBlock(w, levels, rows, seed);
             continue;
         }

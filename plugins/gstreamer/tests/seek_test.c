@@ -412,7 +412,7 @@ GST_START_TEST(test_stop_while_waiting) {
 GST_END_TEST;
 
 GST_START_TEST(test_damaged_stream) {
-    /* Block 5 of the stream (frames 5120 on) stops on a bad code: a seek
+    /* Block 59 of the stream (frames 60416 on, 2.73995 s) stops on a bad code: a seek
        past it gives the library's silence and one warning that names the
        block, and reading over it again after a backward seek posts no
        second one. */
@@ -420,8 +420,8 @@ GST_START_TEST(test_damaged_stream) {
     GstAppSink* sink;
     GstElement* pipeline = make_pipeline(&stream, FALSE, &sink);
     preroll(pipeline);
-    fail_unless(seek(pipeline, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, 9000, -1));
-    check_preroll(&stream, pipeline, sink, 9000);
+    fail_unless(seek(pipeline, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, 65000, -1));
+    check_preroll(&stream, pipeline, sink, 65000);
     fail_unless(seek(pipeline, GST_FORMAT_DEFAULT, GST_SEEK_FLAG_FLUSH, 4000, -1));
     check_preroll(&stream, pipeline, sink, 4000);
     play_to(&stream, pipeline, sink, 4000, stream.frames);
@@ -431,7 +431,7 @@ GST_START_TEST(test_damaged_stream) {
     while ((message = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) != NULL) {
         GError* error = NULL;
         gst_message_parse_warning(message, &error, NULL);
-        fail_unless(strstr(error->message, "block 5 (at 0:00.232)") != NULL, "warning: %s", error->message);
+        fail_unless(strstr(error->message, "block 59 (at 0:02.740)") != NULL, "warning: %s", error->message);
         fail_unless(error->domain == GST_STREAM_ERROR);
         g_error_free(error);
         gst_message_unref(message);
