@@ -155,10 +155,10 @@ private:
     ByteSource* source_;
     platform::ZeroedArray<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;  // stream offset of buffer_[0]
+    BitCursor cursor_;
     // The bits the source held, from the start: set where a refill first
     // met its end.
     std::uint64_t dataBits_ = UINT64_MAX;
-    BitCursor cursor_;
 };
 
 inline void BitCursor::Load() {
