@@ -63,13 +63,14 @@ EMSCRIPTEN_KEEPALIVE int dravix_web_info(const dravix_decoder* decoder, double* 
     return DRAVIX_OK;
 }
 
-// damage: damaged (0 or 1), block, first sample, silent samples.
+// damage: damaged (0 or 1), block, first sample, silent samples, cut (0 or 1).
 EMSCRIPTEN_KEEPALIVE int dravix_web_damage(const dravix_decoder* decoder, double* out) {
     dravix_damage damage{};
     const dravix_status status = dravix_get_damage(decoder, &damage);
     if (status != DRAVIX_OK) return status;
-    const double values[4] = {static_cast<double>(damage.damaged), static_cast<double>(damage.block),
-                              static_cast<double>(damage.first_sample), static_cast<double>(damage.silent_samples)};
+    const double values[5] = {static_cast<double>(damage.damaged), static_cast<double>(damage.block),
+                              static_cast<double>(damage.first_sample), static_cast<double>(damage.silent_samples),
+                              static_cast<double>(damage.cut)};
     std::memcpy(out, values, sizeof values);
     return DRAVIX_OK;
 }
@@ -173,7 +174,8 @@ EMSCRIPTEN_KEEPALIVE double dravix_web_wav_read(WavJob* job, std::uint8_t* buffe
 // After the data: the WAV's header (kWavHeaderSize bytes) then the INFO
 // list that follows the data, from malloc, their byte count in *size.
 // figures gets the channels, rate, sample count, levels, rows, SFAD prefix
-// (0 or 1), damage (0 or 1), the damaged block and its first sample.
+// (0 or 1), damage (0 or 1), the damaged block, its first sample and cut
+// (0 or 1: the stream ends before its declared samples).
 // *message gets, from malloc, the failure (and NULL comes back), or what
 // the batch reports for the file, one a line (empty when nothing).
 EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav_finish(WavJob* job, double* figures, double* size, char** message) {
@@ -203,15 +205,16 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* dravix_web_wav_finish(WavJob* job, double* fi
         if (damage.Damaged) {
             messages.push_back(dravix::DamageMessage(damage, header, job->Format, job->Classic, job->Written / 2));
         }
-        const double values[9] = {static_cast<double>(header.Channels),
-                                  static_cast<double>(header.Rate),
-                                  static_cast<double>(header.SampleCount),
-                                  static_cast<double>(header.Levels),
-                                  static_cast<double>(header.Rows),
-                                  job->Origin->HadSfadPrefix() ? 1.0 : 0.0,
-                                  damage.Damaged ? 1.0 : 0.0,
-                                  static_cast<double>(damage.Block),
-                                  static_cast<double>(damage.FirstSample)};
+        const double values[10] = {static_cast<double>(header.Channels),
+                                   static_cast<double>(header.Rate),
+                                   static_cast<double>(header.SampleCount),
+                                   static_cast<double>(header.Levels),
+                                   static_cast<double>(header.Rows),
+                                   job->Origin->HadSfadPrefix() ? 1.0 : 0.0,
+                                   damage.Damaged ? 1.0 : 0.0,
+                                   static_cast<double>(damage.Block),
+                                   static_cast<double>(damage.FirstSample),
+                                   damage.Cut ? 1.0 : 0.0};
         std::memcpy(figures, values, sizeof values);
         std::string report;
         for (const std::string& line : messages) {

@@ -62,12 +62,18 @@ typedef int64_t (*dravix_read_fn)(void* user, void* buffer, size_t size);
    standard variant. No block after it can be found again, so the samples
    from that block's first one to the end of the stream are delivered as
    silence (zeros): the stream keeps its length and nothing after the damage
-   sounds as noise. Known once a read or seek has reached the block. */
+   sounds as noise. Or (cut 1) a stream cut short, as by an incomplete
+   download: from block `block` on, the blocks lie past the end of the data,
+   and their samples are what the decoder makes of no data (near silence,
+   delivered as decoded). Known once a read or seek has reached the block. */
 typedef struct dravix_damage {
     int32_t damaged;         /* 1 once a damaged block was reached, else 0 */
     uint32_t block;          /* the first damaged block, counted from 0 */
     uint64_t first_sample;   /* the index of its first sample */
-    uint64_t silent_samples; /* samples from there to the end, all silence */
+    uint64_t silent_samples; /* samples from there to the end: silence, or
+                                decoded from no data where cut */
+    int32_t cut;             /* 1 when the stream ends before its declared
+                                samples, from block `block` on, else 0 */
 } dravix_damage;
 
 typedef struct dravix_decoder dravix_decoder;

@@ -44,11 +44,15 @@ DRAVIX_API const char* version();
 // standard variant. No block after it can be found again, so the samples
 // from that block's first one to the end are delivered as silence (zeros):
 // the stream keeps its length, and nothing after the damage sounds as noise.
+// Or (cut) a stream cut short, as by an incomplete download: from that block
+// on the blocks lie past the end of the data, and their samples are what the
+// decoder makes of no data (near silence), delivered as decoded.
 struct Damage {
     bool damaged = false;              // a damaged block was reached
     std::uint32_t block = 0;           // the first damaged block, from 0
     std::uint64_t first_sample = 0;    // the index of its first sample
     std::uint64_t silent_samples = 0;  // samples from there to the end
+    bool cut = false;                  // the stream ends before its declared samples
 };
 
 struct OpenOptions {

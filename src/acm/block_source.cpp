@@ -18,7 +18,7 @@ SourceBlock DecodedBlocks::NextBlock() {
     }
     const UnpackResult result = decoder_.ReadColumns(reader_);
     if (result.Complete) decoder_.Transform();
-    return {decoder_.Values().data(), result.Complete};
+    return {decoder_.Values().data(), result.Complete, reader_.PastData()};
 }
 
 }  // namespace dravix

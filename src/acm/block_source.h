@@ -20,6 +20,10 @@ struct SourceBlock {
     // (a raw block's, or the columns before the code and the block before's
     // after it), not transformed.
     bool Complete = true;
+    // True where the block's bits reach past the end of the data: the
+    // stream was cut short, and the block was decoded (in part or in
+    // whole) from the zero bits that follow.
+    bool Cut = false;
 };
 
 class BlockSource {

@@ -136,7 +136,8 @@ struct ParallelBlocks::Batch {
 
     Batch(std::int32_t capacity, std::int32_t blockSize)
         : values(static_cast<std::uint64_t>(capacity) * static_cast<std::uint64_t>(blockSize)),
-          complete(static_cast<std::size_t>(capacity)) {}
+          complete(static_cast<std::size_t>(capacity)),
+          cut(static_cast<std::size_t>(capacity)) {}
 
     State state = State::Empty;
     std::int32_t blocks = 0;
@@ -151,6 +152,7 @@ struct ParallelBlocks::Batch {
     Steps steps{};
     platform::ZeroedArray<std::int32_t> values;
     std::vector<std::uint8_t> complete;
+    std::vector<std::uint8_t> cut;  // the scanner's: the block reaches past the data
 };
 
 struct ParallelBlocks::Worker {
@@ -338,6 +340,7 @@ void ParallelBlocks::Scan() {
                 firstBit = start;
             }
         }
+        open->cut[static_cast<std::size_t>(count)] = reader_.PastData() ? 1 : 0;
         ++count;
         endBit = reader_.BitPosition();
         prevStart = start;
@@ -453,7 +456,7 @@ SourceBlock ParallelBlocks::NextBlock() {
         const std::int32_t k = next_++;
         ++blocksOut_;
         return {current_->values.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(geometry_.BlockSize),
-                current_->complete[static_cast<std::size_t>(k)] != 0};
+                current_->complete[static_cast<std::size_t>(k)] != 0, current_->cut[static_cast<std::size_t>(k)] != 0};
     }
     std::exception_ptr error;
     bool warn = false;

@@ -20,13 +20,15 @@ std::int32_t SampleDelivery::Deliver(std::uint8_t* destination, std::int32_t byt
             }
             if (!silent_) {
                 const SourceBlock block = blocks_.NextBlock();
-                if (!block.Complete && !deliverStopped_) {
+                const bool stopped = !block.Complete && !deliverStopped_;
+                if ((stopped || block.Cut) && !damage_.Damaged) [[unlikely]] {
                     // Every block before the first stopped one was complete.
-                    if (!damage_.Damaged) {
-                        damage_.Damaged = true;
-                        damage_.Block = blocksTaken_;
-                        damage_.FirstSample = static_cast<std::uint32_t>(sampleCount_ - samplesLeft_);
-                    }
+                    damage_.Damaged = true;
+                    damage_.Cut = block.Cut;
+                    damage_.Block = blocksTaken_;
+                    damage_.FirstSample = static_cast<std::uint32_t>(sampleCount_ - samplesLeft_);
+                }
+                if (stopped) {
                     if (!silenceAfterStop_) break;
                     silent_ = true;
                 }

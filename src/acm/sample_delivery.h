@@ -14,9 +14,13 @@
 namespace dravix {
 
 // The first block that a bad code stopped, where the variant does not
-// deliver stopped blocks: the stream is damaged from there.
+// deliver stopped blocks, or the first block whose bits reach past the end
+// of the data (Cut: the stream was cut short; its samples from there on are
+// what the decoder makes of zero bits): the stream is damaged from there.
+// A block both stopped and cut counts as cut.
 struct StreamDamage {
     bool Damaged = false;
+    bool Cut = false;
     std::uint32_t Block = 0;        // counted from 0
     std::uint32_t FirstSample = 0;  // the index of its first sample
 };
@@ -44,7 +48,8 @@ public:
     // the next block); 0 when not one sample could be delivered.
     std::int32_t Deliver(std::uint8_t* destination, std::int32_t byteCount);
 
-    // The first stopped block taken so far (none with deliverStopped).
+    // The first stopped block (none with deliverStopped) or cut block taken
+    // so far.
     const StreamDamage& Damage() const { return damage_; }
 
 private:

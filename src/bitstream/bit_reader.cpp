@@ -14,6 +14,7 @@ BitReader::BitReader(ByteSource& source) : source_(&source), buffer_(static_cast
 
 void BitReader::Restart() {
     bufferStart_ = 0;
+    dataBits_ = UINT64_MAX;
     cursor_ = BitCursor{};
     cursor_.Pos = buffer_.data();
     cursor_.End = buffer_.data();
@@ -39,6 +40,7 @@ void BitReader::Refill(BitCursor& cursor, std::int32_t want) {
         if (got == 0) {
             // The end of the data: the stream goes on as zero bits. Later
             // refills ask the source again.
+            if (dataBits_ == UINT64_MAX) dataBits_ = 8 * (bufferStart_ + have);
             std::memset(base + have, 0, capacity - have);
             have = capacity;
             break;

@@ -141,6 +141,10 @@ public:
     // Bits consumed so far, counted from the source's position at the start.
     std::uint64_t BitPosition() const;
 
+    // Whether the bits consumed so far reach past the source's data into
+    // the zero bits after it (known once a refill met the source's end).
+    bool PastData() const { return BitPosition() > dataBits_; }
+
     // Moves the bytes left to the buffer's start and appends what the
     // source gives, until at least want (<= kMaxEnsure) and 8 bytes
     // are buffered from the cursor's Pos on; past the source's end, zero
@@ -152,6 +156,9 @@ private:
     platform::ZeroedArray<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;  // stream offset of buffer_[0]
     BitCursor cursor_;
+    // The bits the source held, from the start: set where a refill first
+    // met its end.
+    std::uint64_t dataBits_ = UINT64_MAX;
 };
 
 inline void BitCursor::Load() {

@@ -50,7 +50,8 @@ std::string DamageMessage(const StreamDamage& damage, const AcmHeader& header, c
     // Times as the WAV plays them: its channels and rate.
     const double perSecond = static_cast<double>(format.Channels) * static_cast<double>(format.Rate);
     std::string text = "damaged: block " + std::to_string(damage.Block) + " (at " +
-                       WavTime(static_cast<double>(damage.FirstSample) / perSecond) + ") stops on a bad code; ";
+                       WavTime(static_cast<double>(damage.FirstSample) / perSecond) +
+                       (damage.Cut ? ") lies past the end of the file; " : ") stops on a bad code; ");
     if (classic) {
         return text + "the WAV holds what dravix makes of it: " + std::to_string(samplesWritten) + " of " +
                std::to_string(header.SampleCount) + " samples";

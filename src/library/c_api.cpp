@@ -192,6 +192,7 @@ dravix_status dravix_get_damage(const dravix_decoder* decoder, dravix_damage* da
     damage->block = d.block;
     damage->first_sample = d.first_sample;
     damage->silent_samples = d.silent_samples;
+    damage->cut = d.cut ? 1 : 0;
     return DRAVIX_OK;
 }
 

@@ -22,6 +22,10 @@
 // stays known through every seek, and a read or seek that reaches the block
 // again delivers the same silence.
 //
+// A stream cut short (its data ends before its blocks do) is reported too,
+// from the first block whose bits reach past the end of the data; its
+// samples stay what the decoder makes of the zero bits there.
+//
 // The amplitude table is not copied: after any run of block heads it is
 // what the heads that still show made of it, each head wiping out the
 // earlier ones of no larger power. Those few heads (one per power at most)
@@ -192,13 +196,21 @@ struct Decoder::Impl {
         bits.Need(kHeadBits);
         const std::uint32_t head = bits.Peek() & ((1u << kHeadBits) - 1u);
         const SourceBlock block = pipeline.Blocks->NextBlock();
-        if (!block.Complete && !DeliversStopped()) {
+        const bool stopped = !block.Complete && !DeliversStopped();
+        if ((stopped || block.Cut) && !Reported) {
             // Every block before was complete and full: the index follows.
             Damage damage;
             damage.damaged = true;
             damage.block = static_cast<std::uint32_t>(Boundary / blockSize);
             damage.first_sample = Boundary;
             damage.silent_samples = Header.SampleCount - Boundary;
+            damage.cut = block.Cut;
+            Reported = damage;
+        }
+        if (stopped) {
+            Damage damage;
+            damage.damaged = true;
+            damage.first_sample = Boundary;
             Damaged = damage;
             return Silence(blockSize);
         }
@@ -351,7 +363,8 @@ struct Decoder::Impl {
     std::size_t CheckpointBytes = 0;
     std::vector<std::uint8_t> Discard;
     std::optional<std::string> Failure;  // once set, every read and seek raises it
-    std::optional<Damage> Damaged;       // the first damaged block, once reached
+    std::optional<Damage> Damaged;       // the block a bad code stopped: silence from there
+    std::optional<Damage> Reported;      // the first damaged or cut block, once reached
     std::vector<std::int32_t> Zeros;     // a block of silence
 };
 
@@ -401,7 +414,7 @@ int Decoder::rows() const { return impl_->Header.Rows; }
 bool Decoder::had_sfad_prefix() const { return impl_->Origin->HadSfadPrefix(); }
 bool Decoder::seekable() const { return impl_->Origin->Seekable(); }
 std::uint64_t Decoder::position() const { return impl_->Position; }
-Damage Decoder::damage() const { return impl_->Damaged.value_or(Damage{}); }
+Damage Decoder::damage() const { return impl_->Reported.value_or(Damage{}); }
 
 std::size_t Decoder::read(std::span<std::int16_t> samples) {
     return Translated([&] { return impl_->Read(samples); });

@@ -578,6 +578,56 @@ class Damaged(Scratch):
         self.assertEqual((r.returncode, r.stderr.decode()), (1, "in/e.acm: " + self.MESSAGE + "\n"))
 
 
+class CutShort(Scratch):
+    """A stream cut short, as by an incomplete download: ten blocks of 1024
+    samples (8292 bits each after the 14-byte header) cut at several
+    lengths. The first block that reaches past the data is reported,
+    counted as damaged, the WAV kept with the samples dravix makes of the
+    missing part, status 1."""
+
+    BLOCK_BITS = 20 + 16 * (5 + 64 * 8)
+
+    def test_the_first_block_past_the_end_is_reported_and_the_samples_stay(self):
+        make(self.path("whole.acm"), samples=10240)
+        whole = read(self.path("whole.acm"))
+        for length in (14, 15, 14 + self.BLOCK_BITS // 8, 14 + 4 * self.BLOCK_BITS // 8 + 3, len(whole) - 1):
+            block = (8 * length - 112) // self.BLOCK_BITS
+            with self.subTest(length=length, block=block):
+                name = "c%d" % length
+                with open(self.path(name + ".acm"), "wb") as f:
+                    f.write(whole[:length])
+                # dravix (unchanged) decodes the same bytes: the reference.
+                ref = self.path("ref" + name)
+                os.makedirs(ref)
+                for option in ([], ["-m"]):
+                    d = subprocess.run([DRAVIX, os.path.join("..", name + ".acm")] + option, cwd=ref,
+                                       capture_output=True)
+                    self.assertEqual(d.returncode, 0, d.stdout)
+                    os.rename(os.path.join(ref, name + ".wav"), os.path.join(ref, "mono.wav" if option else "d.wav"))
+                silent = 10240 - 1024 * block
+                r = run(["-o", "out", name + ".acm"], self.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines()[0],
+                                 "%s.acm: damaged: block %d (at %s) lies past the end of the file; the %d samples "
+                                 "from there to the end (%.3f s) are silence"
+                                 % (name, block, clock(block * 1024 / 22050), silent, silent / 22050))
+                self.assertIn(b"0 converted, 1 damaged, 0 failed, 0 skipped", r.stderr)
+                with wave.open(self.path("out", name + ".wav")) as w, wave.open(os.path.join(ref, "mono.wav")) as m:
+                    self.assertEqual((w.getnchannels(), w.getnframes()), (1, 10240))
+                    self.assertEqual(w.readframes(10240), m.readframes(10240))
+                r = run(["--classic", "-o", "classic", name + ".acm"], self.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr.decode().splitlines()[0],
+                                 "%s.acm: damaged: block %d (at %s) lies past the end of the file; the WAV holds "
+                                 "what dravix makes of it: 10240 of 10240 samples"
+                                 % (name, block, clock(block * 1024 / 44100)))
+                self.assertEqual(read(self.path("classic", name + ".wav")), read(os.path.join(ref, "d.wav")))
+        # The whole stream is no damage.
+        r = run(["-o", "out", "whole.acm"], self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"1 converted, 0 failed, 0 skipped", r.stderr)
+
+
 class NamedStreams(Scratch):
     """Paths that name streams are read as standard input is: the SFAD
     prefix read through, the WAV named after the path's base name, the

@@ -269,6 +269,7 @@ public:
           delivery_(blocks_, header_.Geometry(), header_.SampleCount, raw != RawBlocks::None) {}
 
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) { return delivery_.Deliver(buffer, count); }
+    const StreamDamage& Damage() const { return delivery_.Damage(); }
 
 private:
     BitReader reader_;
@@ -427,6 +428,15 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
     std::mt19937 requests(seed * 7 + 1);
     const ReferenceRun expected = RunReference(data, variant, RequestSizes(requests, 400));
     const RawBlocks raw = RawBlocksOf(variant);
+    // The damage the serial stream reports (a bad code, or bits past the
+    // data): every other path reports the same.
+    StreamDamage damage;
+    const auto sameDamage = [&damage](const StreamDamage& got, const std::string& path) {
+        EXPECT_EQ(got.Damaged, damage.Damaged) << path;
+        EXPECT_EQ(got.Cut, damage.Cut) << path;
+        EXPECT_EQ(got.Block, damage.Block) << path;
+        EXPECT_EQ(got.FirstSample, damage.FirstSample) << path;
+    };
 
     {
         std::string console;
@@ -438,6 +448,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
             label + " (AcmStream)");
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(console, expected.console) << label << " (AcmStream)";
+        damage = stream.Damage();
     }
     if (ParallelSuits(data)) {
         {
@@ -451,6 +462,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
                 label + " (AcmStream, 3 threads)");
             if (::testing::Test::HasFatalFailure()) return;
             EXPECT_EQ(console, expected.console) << label << " (AcmStream, 3 threads)";
+            sameDamage(stream.Damage(), label + " (AcmStream, 3 threads)");
         }
         for (const ParallelShape& shape : kParallelShapes) {
             const std::string path = label + " (" + std::to_string(shape.workers) + " workers, batches of " +
@@ -464,6 +476,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
                 path);
             if (::testing::Test::HasFatalFailure()) return;
             EXPECT_EQ(console, expected.console) << path;
+            sameDamage(pipeline.Damage(), path);
         }
     }
     for (const TransformKernel kernel : AvailableKernels()) {
@@ -476,6 +489,7 @@ void CompareStream(const std::vector<std::uint8_t>& data, Variant variant, std::
             &pipeline.Reader(), path);
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(console, expected.console) << path;
+        sameDamage(pipeline.Damage(), path);
     }
 }
 

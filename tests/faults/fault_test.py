@@ -235,7 +235,7 @@ def main():
         # A folder with a file in a subfolder, and a file named on the
         # command line; two at a time, into a new output tree.
         cases.append(Case("dravix-batch", args.batch, ["-j", "2", "-o", "out", "in", "one.acm"],
-                          {"in/a.acm": sample, "in/sub/b.acm": header_only(40_000, 3, 8), "one.acm": sample},
+                          {"in/a.acm": sample, "in/sub/b.acm": sample, "one.acm": sample},
                           lambda *a: judge_batch(*a, None)))
     damaged = None
     if args.maker:

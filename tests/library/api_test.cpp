@@ -31,7 +31,9 @@ using Samples = std::vector<std::int16_t>;
 // The straight decode: the core's stream read from the start until it has
 // delivered its sample count. In the standard variant a read that ends
 // early before the count stopped on a bad code: from the stopped block's
-// first sample on the library delivers silence, which damage describes.
+// first sample on the library delivers silence, which damage describes; a
+// stream whose data ends before its blocks do is reported cut from the
+// first block past the data, its samples as decoded.
 Samples CoreDecode(const std::vector<std::uint8_t>& bytes, RawBlocks variant, Damage* damage = nullptr) {
     MemoryByteSource source(bytes);
     AcmOptions options;
@@ -53,6 +55,10 @@ Samples CoreDecode(const std::vector<std::uint8_t>& bytes, RawBlocks variant, Da
             have = count;
         }
     }
+    // A stream cut short before any bad code: the core reports where.
+    if (const StreamDamage& core = stream.Damage(); core.Cut) {
+        found = {true, core.Block, core.FirstSample, count - core.FirstSample, true};
+    }
     if (damage != nullptr) *damage = found;
     Samples samples(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -66,6 +72,7 @@ void ExpectDamage(const Damage& got, const Damage& expected) {
     EXPECT_EQ(got.block, expected.block);
     EXPECT_EQ(got.first_sample, expected.first_sample);
     EXPECT_EQ(got.silent_samples, expected.silent_samples);
+    EXPECT_EQ(got.cut, expected.cut);
 }
 
 // Everything left, in reads of the given size; checks that 0 comes only at
@@ -127,6 +134,7 @@ TEST_P(SeekTest, EveryGeometryReadsAndSeeksExactly) {
     const SeekCase& c = GetParam();
     std::uint32_t seed = 1;
     int damaged = 0;
+    int cut = 0;  // streams whose data ends before their declared blocks
     for (StreamShape shape : EveryGeometry(3u << 16)) {
         shape.RawBlocks = c.CoreVariant != RawBlocks::None;
         shape.RawWidth = c.RawWidth;
@@ -137,7 +145,8 @@ TEST_P(SeekTest, EveryGeometryReadsAndSeeksExactly) {
         const auto bytes = RandomStream(shape, ++seed);
         Damage damage;
         const Samples straight = CoreDecode(bytes, c.CoreVariant, &damage);
-        damaged += damage.damaged ? 1 : 0;
+        damaged += damage.damaged && !damage.cut ? 1 : 0;
+        cut += damage.cut ? 1 : 0;
         const OpenOptions options{c.ApiVariant};
         std::mt19937 random(seed);
         const auto any = [&](std::uint64_t high) {
@@ -193,7 +202,9 @@ TEST_P(SeekTest, EveryGeometryReadsAndSeeksExactly) {
             ASSERT_EQ(ReadSome(fresh, 50), Slice(straight, target, 50));
         }
     }
-    // The streams' stops are damage in the standard variant alone.
+    // The streams' stops are damage in the standard variant alone; a
+    // stream cut short is reported in every variant.
+    EXPECT_GT(cut, 0);
     if (c.CoreVariant == RawBlocks::None) {
         EXPECT_GT(damaged, 10);
     } else {
@@ -386,7 +397,7 @@ TEST(LibraryRead, CoreSilenceAfterDamageIsTheLibrarys) {
         EXPECT_EQ(ReadRest(decoder, 999), core);
         const StreamDamage& d = stream.Damage();
         ExpectDamage(decoder.damage(), Damage{d.Damaged, d.Block, d.FirstSample,
-                                              d.Damaged ? stream.Header().SampleCount - d.FirstSample : 0});
+                                              d.Damaged ? stream.Header().SampleCount - d.FirstSample : 0, d.Cut});
         damaged += d.Damaged ? 1 : 0;
     }
     EXPECT_GT(damaged, 5);

@@ -102,11 +102,26 @@ TEST(CApi, DamageAsTheCppInterfaceReportsIt) {
         int CVariant;
         Variant CppVariant;
         bool Damaged;
+        bool Cut;
+        std::uint32_t CutBlock;
+    };
+    // Ten blocks of levels 2, rows 3 (12 samples each) that declare
+    // `declared` samples: more than 120 is a stream cut short at block 10.
+    const auto tenBlocks = [](std::uint32_t declared) {
+        tools::AcmWriter w;
+        w.Header(declared, 1, 22050, 2, 3);
+        for (int b = 0; b < 10; ++b) {
+            w.BlockHead(3, static_cast<std::uint16_t>(100 + b));
+            for (int c = 0; c < 4; ++c) w.Column(8, {b - 3, c, -c});
+        }
+        return w.Finish();
     };
     const Case cases[] = {
-        {"standard", TestStream(5, 7, 21), DRAVIX_VARIANT_STANDARD, Variant::Standard, true},
-        {"no stop", TestStream(5, 7, 22, false, 0), DRAVIX_VARIANT_STANDARD, Variant::Standard, false},
-        {"levcorp", TestStream(4, 4, 23, true), DRAVIX_VARIANT_LEVCORP, Variant::Levcorp, false},
+        {"standard", TestStream(5, 7, 21), DRAVIX_VARIANT_STANDARD, Variant::Standard, true, false, 0},
+        {"whole", tenBlocks(120), DRAVIX_VARIANT_STANDARD, Variant::Standard, false, false, 0},
+        {"cut", tenBlocks(150), DRAVIX_VARIANT_STANDARD, Variant::Standard, true, true, 10},
+        {"cut levcorp", tenBlocks(150), DRAVIX_VARIANT_LEVCORP, Variant::Levcorp, true, true, 10},
+        {"levcorp", TestStream(4, 4, 23, true), DRAVIX_VARIANT_LEVCORP, Variant::Levcorp, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -115,6 +130,12 @@ TEST(CApi, DamageAsTheCppInterfaceReportsIt) {
         while (decoder.read(buffer) > 0) {}
         const Damage expected = decoder.damage();
         ASSERT_EQ(expected.damaged, c.Damaged);
+        ASSERT_EQ(expected.cut, c.Cut);
+        if (c.Cut) {
+            EXPECT_EQ(expected.block, c.CutBlock);
+            EXPECT_EQ(expected.first_sample, 12u * c.CutBlock);
+            EXPECT_EQ(expected.silent_samples, decoder.sample_count() - 12u * c.CutBlock);
+        }
         dravix_damage start{}, seek{}, end{};
         const std::uint64_t target = expected.damaged ? expected.first_sample + 1 : decoder.sample_count();
         ASSERT_EQ(CheckDamage(c.Bytes.data(), c.Bytes.size(), c.CVariant, target, &start, &seek, &end), 0)
@@ -125,6 +146,7 @@ TEST(CApi, DamageAsTheCppInterfaceReportsIt) {
             EXPECT_EQ(got.block, expected.block);
             EXPECT_EQ(got.first_sample, expected.first_sample);
             EXPECT_EQ(got.silent_samples, expected.silent_samples);
+            EXPECT_EQ(got.cut, expected.cut ? 1 : 0);
         }
     }
 }

@@ -28,6 +28,7 @@ public:
           delivery_(blocks_, header_.Geometry(), header_.SampleCount, raw != RawBlocks::None) {}
 
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count) { return delivery_.Deliver(buffer, count); }
+    const StreamDamage& Damage() const { return delivery_.Damage(); }
     BitReader& Reader() { return reader_; }
     BlockDecoder& Decoder() { return decoder_; }
 

@@ -21,11 +21,16 @@ export interface WavOptions extends OpenOptions {
     format?: WavFormat;
 }
 
-/** Where a stream is damaged: a block that stopped on a bad code; from its first sample on, silence. */
+/**
+ * Where a stream is damaged: a block that stopped on a bad code; from its first sample on, silence.
+ * cut: the stream ends before its declared samples (an incomplete download or copy); block is the first
+ * past the end of the data, its samples on what the decoder makes of no data.
+ */
 export interface Damage {
     block: number;
     firstSample: number;
     silentSamples: number;
+    cut: boolean;
 }
 
 /** The header's values. sampleCount counts the 16-bit values of all channels together. */

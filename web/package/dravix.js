@@ -135,8 +135,8 @@ class Stream {
     }
 
     damage() {
-        return this.figures(this.m._dravix_web_damage, 4, (v) =>
-            v[0] === 1 ? { block: v[1], firstSample: v[2], silentSamples: v[3] } : null,
+        return this.figures(this.m._dravix_web_damage, 5, (v) =>
+            v[0] === 1 ? { block: v[1], firstSample: v[2], silentSamples: v[3], cut: v[4] === 1 } : null,
         );
     }
 
@@ -222,7 +222,7 @@ export async function convert(bytes, options = {}) {
     const nameBytes = toUtf8.encode(baseNameOf(options.name));
     const inputPointer = malloc(m, Math.max(1, input.length));
     const namePointer = malloc(m, nameBytes.length + 1);
-    const figures = malloc(m, 8 * 9);
+    const figures = malloc(m, 8 * 10);
     const sizePointer = malloc(m, 8);
     const messagePointer = malloc(m, 4);
     const buffer = malloc(m, kStepSamples * 2);
@@ -271,7 +271,7 @@ export async function convert(bytes, options = {}) {
         wav.set(m.HEAPU8.subarray(parts, parts + WAV_HEADER_SIZE));
         wav.set(m.HEAPU8.subarray(parts + WAV_HEADER_SIZE, parts + framing), end);
         m._free(parts);
-        const v = Array.from(m.HEAPF64.subarray(figures / 8, figures / 8 + 9));
+        const v = Array.from(m.HEAPF64.subarray(figures / 8, figures / 8 + 10));
         return {
             channels: v[0],
             rate: v[1],
@@ -279,7 +279,7 @@ export async function convert(bytes, options = {}) {
             levels: v[3],
             rows: v[4],
             sfadPrefix: v[5] === 1,
-            damage: v[6] === 1 ? { block: v[7], firstSample: v[8], silentSamples: v[2] - v[8] } : null,
+            damage: v[6] === 1 ? { block: v[7], firstSample: v[8], silentSamples: v[2] - v[8], cut: v[9] === 1 } : null,
             messages: message === '' ? [] : message.split('\n'),
             wav,
         };

@@ -90,8 +90,7 @@ describe('wav', () => {
         for (const format of ['header', 'classic-stereo', 'classic-mono']) {
             for (const { inputs, variant } of groups) {
                 const batch = runBatch(inputs, { variant, format });
-                // Damaged files are converted and counted as failures are.
-                assert.equal(batch.status, inputs[0].endsWith('damaged') ? 1 : 0, batch.stderr);
+                let damaged = false;
                 for (const input of inputs) {
                     const files = fs.statSync(input).isDirectory()
                         ? fs.readdirSync(input).map((name) => path.join(input, name))
@@ -102,9 +101,15 @@ describe('wav', () => {
                         const made = await dravix.wav(fs.readFileSync(file), { name, format, variant });
                         assert.ok(made instanceof Uint8Array);
                         assertSameBytes(made, written, `${file} (${format}, ${variant})`);
+                        const converted = await dravix.convert(fs.readFileSync(file), { name, format, variant });
+                        damaged ||= converted.damage !== null;
                         compared += 1;
                     }
                 }
+                // Damaged files (a bad code, or cut short) are converted and
+                // counted as failures are.
+                if (inputs[0].endsWith('damaged')) assert.ok(damaged);
+                assert.equal(batch.status, damaged ? 1 : 0, batch.stderr);
             }
         }
         assert.ok(compared > 150, `only ${compared} files compared`);
@@ -127,10 +132,33 @@ describe('damaged streams', () => {
     // samples) and block 1 (160 samples) with a bad code, and begins a
     // stream with a raw block, which the standard variant takes for one.
     const table = [
-        { name: 'stop-in-block-3.acm', block: 3, firstSample: 1536, silentSamples: 3584 - 1536 },
-        { name: 'stop-in-block-1.acm', block: 1, firstSample: 160, silentSamples: 800 - 160 },
-        { name: 'raw-block-first.acm', block: 0, firstSample: 0, silentSamples: 192 },
+        { name: 'stop-in-block-3.acm', block: 3, firstSample: 1536, silentSamples: 3584 - 1536, cut: false },
+        { name: 'stop-in-block-1.acm', block: 1, firstSample: 160, silentSamples: 800 - 160, cut: false },
+        { name: 'raw-block-first.acm', block: 0, firstSample: 0, silentSamples: 192, cut: false },
     ];
+
+    test('a stream cut short says where, its samples as the native library decodes them', async () => {
+        // Three blocks of 512 samples, nine declared: block 3 lies past the data.
+        const file = fixtures.files.find((f) => f.name === 'declared-longer.acm').path;
+        const bytes = fs.readFileSync(file);
+        const damage = { block: 3, firstSample: 1536, silentSamples: 9 * 512 - 1536, cut: true };
+        const result = await dravix.decode(bytes);
+        assert.deepEqual(result.damage, damage);
+        assertSameBytes(result.samples, nativeSamples(file, 'standard'), file);
+        const decoder = await dravix.Decoder.open(bytes);
+        decoder.seek(damage.firstSample - 1);
+        assert.equal(decoder.damage, null, 'not known before the block is reached');
+        decoder.seek(damage.firstSample + 1);
+        assert.deepEqual(decoder.damage, damage, 'reached by a seek');
+        decoder.close();
+        const made = await dravix.convert(bytes, { name: 'declared-longer.acm' });
+        assert.deepEqual(made.damage, damage);
+        const batch = runBatch([file], { format: 'header' });
+        assert.deepEqual(made.messages, [
+            batch.stderr.split('\n').find((line) => line.startsWith(`${file}: `)).slice(file.length + 2),
+        ]);
+        assert.match(made.messages[0], /^damaged: block 3 \(at 0:00\.035\) lies past the end of the file; /);
+    });
 
     test('are silence from the damaged block on, and say where', async () => {
         for (const { name, ...damage } of table) {
@@ -266,7 +294,9 @@ describe('memory', () => {
         assertSameBytes(decoder.read(Number.MAX_SAFE_INTEGER), expected, 'Decoder.read');
         decoder.close();
         const batch = runBatch([file]);
-        assert.equal(batch.status, 0, batch.stderr);
+        // No body at all: cut short from block 0, reported as damage.
+        assert.equal(batch.status, 1, batch.stderr);
+        assert.match(batch.stderr, /long\.acm: damaged: block 0 \(at 0:00\.000\) lies past the end of the file; /);
         const wav = await dravix.wav(bytes, { name: 'long.acm' });
         assertSameBytes(wav, fs.readFileSync(path.join(batch.out, 'long.wav')), 'wav');
     });

@@ -616,6 +616,35 @@ class Damage(unittest.TestCase):
                 self.assertEqual(f.damage, dravix.Damage(block, first, silent))
         self.assertEqual(len(caught), 1)
 
+    def test_a_stream_cut_short_says_where_and_keeps_its_samples(self):
+        # tone-mono.acm: 50000 samples in blocks of 1024 (8292 bits each
+        # after the 14-byte header), cut at several lengths.
+        whole = STREAMS["tone-mono.acm"].bytes
+        for length, block in ((14, 0), (14 + 10 * 8292 // 8, 10), (14 + 10 * 8292 // 8 + 1, 10),
+                              (len(whole) - 1, 48)):
+            with self.subTest(length=length):
+                path = os.path.join(SCRATCH, "cut-%d.acm" % length)
+                with open(path, "wb") as f:
+                    f.write(whole[:length])
+                first = block * 1024
+                want, _ = program(path, "standard", SCRATCH)  # dravix's samples of the same bytes
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    with dravix.SoundFile(path) as f:
+                        f.seek(50000)
+                        self.assertEqual(f.damage, dravix.Damage(block, first, 50000 - first, True))
+                        f.seek(0)
+                        np.testing.assert_array_equal(f.read(dtype="int16"), frames_of(want, 1))
+                    with dravix.SoundFile(io.BytesIO(whole[:length])) as f:
+                        np.testing.assert_array_equal(f.read(dtype="int16"), frames_of(want, 1))
+                        self.assertEqual(f.damage, dravix.Damage(block, first, 50000 - first, True))
+                self.assertEqual(len(caught), 2)
+                with tempfile.TemporaryDirectory() as out:
+                    run = subprocess.run([ENV["batch"], "-o", out, path], capture_output=True, text=True)
+                said = [line for line in run.stderr.splitlines() if ": damaged: " in line]
+                self.assertEqual(said, [str(caught[0].message)])
+                self.assertIn("lies past the end of the file", said[0])
+
     def test_the_warning_can_be_an_error(self):
         with warnings.catch_warnings():
             warnings.simplefilter("error", dravix.DamagedStreamWarning)

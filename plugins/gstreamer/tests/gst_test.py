@@ -187,31 +187,46 @@ def group_push(args):
 
 def group_damaged(args):
     """A stream damaged in block 59 (of 1024 samples at 22050 Hz, so at
-    2.73995 s): a warning in dravix-batch's words for the same file (the
-    time to the nearest millisecond), and the library's samples (silence
-    from there), from a file and from a pipe."""
+    2.73995 s), and one cut short (the first half of mono-8000.acm's bytes):
+    a warning in dravix-batch's words for the same file (the time to the
+    nearest millisecond), and the library's samples (silence from a bad
+    code on, what the decoder makes of the missing data past a cut), from a
+    file and from a pipe."""
     channels, rate, _, _ = streams(args.fixtures)["damaged"]
-    path = os.path.join(args.fixtures, "damaged.acm")
-    batch = subprocess.run([args.batch, "-o", os.path.join(args.scratch, "batch"), path], capture_output=True, text=True)
-    said = [line.split(": damaged: ", 1)[1] for line in batch.stderr.splitlines() if ": damaged: " in line]
-    check(len(said) == 1, "damaged: dravix-batch reported %r" % batch.stderr)
-    for label, source, stdin in (("file", "filesrc location=" + path, None),
-                                 ("pipe", "fdsrc fd=0", open(path, "rb"))):
-        status, output, data = decode(args, source, "decodebin", raw_caps(channels, rate), "damaged-" + label,
-                                      stdin=stdin, quiet=False)
-        if stdin is not None:
-            stdin.close()
-        check(status == 0, "damaged (%s): gst-launch ended with %d\n%s" % (label, status, output))
-        same_samples("damaged (%s)" % label, data, reference(args, "damaged"))
-        warning = re.search(r"WARNING: from element [^\n]*:dravixdec\d+: (.*)", output)
-        if check(warning, "damaged (%s): no warning from dravixdec\n%s" % (label, output)):
-            text = warning.group(1)
-            check("block 59 (at 0:02.740)" in text and "11264 samples" in text,
-                  "damaged (%s): the warning does not say block 59 at 0:02.740, 11264 samples: %r" % (label, text))
-            check(said and text == "Damaged stream: " + said[0],
-                  "damaged (%s): the warning %r is not dravix-batch's %r" % (label, text, said))
-        check(len(re.findall("WARNING: from element", output)) == 1, "damaged (%s): not one warning\n%s" %
-              (label, output))
+    cut_channels, cut_rate, _, _ = streams(args.fixtures)["mono-8000"]
+    cut = os.path.join(args.scratch, "cut.acm")
+    with open(cut, "wb") as f:
+        whole = open(os.path.join(args.fixtures, "mono-8000.acm"), "rb").read()
+        f.write(whole[:len(whole) // 2])
+    cut_raw = os.path.join(args.scratch, "cut.raw")
+    subprocess.run([args.decoder, "--decode", cut, cut_raw], check=True)
+    cases = [  # name, file, channels, rate, the library's samples, what the warning must say
+        ("damaged", os.path.join(args.fixtures, "damaged.acm"), channels, rate, reference(args, "damaged"),
+         ["block 59 (at 0:02.740) stops on a bad code", "11264 samples"]),
+        ("cut", cut, cut_channels, cut_rate, open(cut_raw, "rb").read(), ["lies past the end of the file"]),
+    ]
+    for name, path, channels, rate, want, words in cases:
+        batch = subprocess.run([args.batch, "-o", os.path.join(args.scratch, "batch-" + name), path],
+                               capture_output=True, text=True)
+        said = [line.split(": damaged: ", 1)[1] for line in batch.stderr.splitlines() if ": damaged: " in line]
+        check(len(said) == 1, "%s: dravix-batch reported %r" % (name, batch.stderr))
+        for label, source, stdin in (("file", "filesrc location=" + path, None),
+                                     ("pipe", "fdsrc fd=0", open(path, "rb"))):
+            status, output, data = decode(args, source, "decodebin", raw_caps(channels, rate),
+                                          name + "-" + label, stdin=stdin, quiet=False)
+            if stdin is not None:
+                stdin.close()
+            check(status == 0, "%s (%s): gst-launch ended with %d\n%s" % (name, label, status, output))
+            same_samples("%s (%s)" % (name, label), data, want)
+            warning = re.search(r"WARNING: from element [^\n]*:dravixdec\d+: (.*)", output)
+            if check(warning, "%s (%s): no warning from dravixdec\n%s" % (name, label, output)):
+                text = warning.group(1)
+                check(all(w in text for w in words),
+                      "%s (%s): the warning does not say %r: %r" % (name, label, words, text))
+                check(said and text == "Damaged stream: " + said[0],
+                      "%s (%s): the warning %r is not dravix-batch's %r" % (name, label, text, said))
+            check(len(re.findall("WARNING: from element", output)) == 1, "%s (%s): not one warning\n%s" %
+                  (name, label, output))
 
 
 def group_refused(args):

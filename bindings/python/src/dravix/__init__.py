@@ -77,9 +77,10 @@ class Error(RuntimeError):
 
 class DamagedStreamWarning(UserWarning):
     """Issued once per file when a read or seek reaches a damaged block: a
-    block that stopped on a bad code. From that block's first frame to the
-    end, the file reads as silence (zeros). ``damage`` is the file's
-    :class:`Damage`."""
+    block that stopped on a bad code (from that block's first frame to the
+    end, the file reads as silence, zeros), or the first block past the end
+    of a file cut short (its frames on are what the decoder makes of no
+    data). ``damage`` is the file's :class:`Damage`."""
 
     def __init__(self, message: str, damage: "Damage") -> None:
         super().__init__(message)
@@ -89,11 +90,14 @@ class DamagedStreamWarning(UserWarning):
 class Damage(NamedTuple):
     """Where a stream is damaged: the first block that stopped on a bad
     code (counted from 0), the frame where its samples begin, and the frames
-    from there to the end, all of them silence."""
+    from there to the end, all of them silence. ``cut``: the file ends
+    before its declared frames (an incomplete download or copy), the block
+    being the first past the end of the data."""
 
     block: int
     first_frame: int
     silent_frames: int
+    cut: bool = False
 
 
 class Info(NamedTuple):
@@ -140,7 +144,8 @@ def _damage_text(raw: Any, channels: int, rate: int) -> str:
     per_second = channels * rate
     at = raw.first_sample / per_second if per_second > 0 else 0.0
     silent = raw.silent_samples / per_second if per_second > 0 else 0.0
-    return (f"damaged: block {raw.block} (at {_wav_time(at)}) stops on a bad code; the {raw.silent_samples} "
+    cause = "lies past the end of the file" if raw.cut else "stops on a bad code"
+    return (f"damaged: block {raw.block} (at {_wav_time(at)}) {cause}; the {raw.silent_samples} "
             f"samples from there to the end ({silent:.3f} s) are silence")
 
 
@@ -367,7 +372,7 @@ class SoundFile:
         if not raw.damaged:
             return
         first = raw.first_sample // self.channels
-        self._damage = Damage(raw.block, first, self.frames - first)
+        self._damage = Damage(raw.block, first, self.frames - first, bool(raw.cut))
         text = _damage_text(raw, self.channels, self.samplerate)
         warnings.warn(
             DamagedStreamWarning(f"{self.name if self.name is not None else 'the stream'}: {text}", self._damage),

@@ -34,6 +34,7 @@ class Damage(ctypes.Structure):
         ("block", ctypes.c_uint32),
         ("first_sample", ctypes.c_uint64),
         ("silent_samples", ctypes.c_uint64),
+        ("cut", ctypes.c_int32),
     ]
 
 
