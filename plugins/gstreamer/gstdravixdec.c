@@ -394,14 +394,17 @@ static void post_damage(GstDravixDec* self) {
             : g_strdup_printf("%u:%02u.%03u", (guint)(ms / 60000u), (guint)(ms / 1000u % 60u), (guint)(ms % 1000u));
     /* A stream cut short (an incomplete download or copy): the block is the
        first past the end of the data. */
-    const gchar* cause = damage.cut ? "lies past the end of the file" : "stops on a bad code";
-    GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                        ("Damaged stream: block %u (at %s) %s; the %" G_GUINT64_FORMAT
-                         " samples from there to the end (%.3f s) are silence",
-                         damage.block, when, cause, (guint64)damage.silent_samples,
-                         (double)damage.silent_samples / (double)per_second),
+    const gchar* format = damage.cut ? "Damaged stream: block %u (at %s) runs past the end of the file; the file "
+                                       "lacks the data of the %" G_GUINT64_FORMAT
+                                       " samples from there to the end (%.3f s)"
+                                     : "Damaged stream: block %u (at %s) stops on a bad code; the %" G_GUINT64_FORMAT
+                                       " samples from there to the end (%.3f s) are silence";
+    gchar* text = g_strdup_printf(format, damage.block, when, (guint64)damage.silent_samples,
+                                  (double)damage.silent_samples / (double)per_second);
+    GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s", text),
                         ("first damaged block %u, its first sample %" G_GUINT64_FORMAT " (frame %" G_GUINT64_FORMAT ")",
                          damage.block, (guint64)damage.first_sample, (guint64)(damage.first_sample / channels)));
+    g_free(text);
     g_free(when);
 }
 

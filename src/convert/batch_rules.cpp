@@ -51,7 +51,7 @@ std::string DamageMessage(const StreamDamage& damage, const AcmHeader& header, c
     const double perSecond = static_cast<double>(format.Channels) * static_cast<double>(format.Rate);
     std::string text = "damaged: block " + std::to_string(damage.Block) + " (at " +
                        WavTime(static_cast<double>(damage.FirstSample) / perSecond) +
-                       (damage.Cut ? ") lies past the end of the file; " : ") stops on a bad code; ");
+                       (damage.Cut ? ") runs past the end of the file; " : ") stops on a bad code; ");
     if (classic) {
         return text + "the WAV holds what dravix makes of it: " + std::to_string(samplesWritten) + " of " +
                std::to_string(header.SampleCount) + " samples";
@@ -59,6 +59,12 @@ std::string DamageMessage(const StreamDamage& damage, const AcmHeader& header, c
     const std::uint64_t silent = header.SampleCount - damage.FirstSample;
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(silent) / perSecond);
+    // A cut block's first values still come from the data; the rest, and
+    // the blocks after it, from none.
+    if (damage.Cut) {
+        return text + "the file lacks the data of the " + std::to_string(silent) + " samples from there to the end (" +
+               seconds + ")";
+    }
     return text + "the " + std::to_string(silent) + " samples from there to the end (" + seconds + ") are silence";
 }
 

@@ -608,8 +608,8 @@ class CutShort(Scratch):
                 r = run(["-o", "out", name + ".acm"], self.dir)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.decode().splitlines()[0],
-                                 "%s.acm: damaged: block %d (at %s) lies past the end of the file; the %d samples "
-                                 "from there to the end (%.3f s) are silence"
+                                 "%s.acm: damaged: block %d (at %s) runs past the end of the file; the file lacks "
+                                 "the data of the %d samples from there to the end (%.3f s)"
                                  % (name, block, clock(block * 1024 / 22050), silent, silent / 22050))
                 self.assertIn(b"0 converted, 1 damaged, 0 failed, 0 skipped", r.stderr)
                 with wave.open(self.path("out", name + ".wav")) as w, wave.open(os.path.join(ref, "mono.wav")) as m:
@@ -618,7 +618,7 @@ class CutShort(Scratch):
                 r = run(["--classic", "-o", "classic", name + ".acm"], self.dir)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stderr.decode().splitlines()[0],
-                                 "%s.acm: damaged: block %d (at %s) lies past the end of the file; the WAV holds "
+                                 "%s.acm: damaged: block %d (at %s) runs past the end of the file; the WAV holds "
                                  "what dravix makes of it: 10240 of 10240 samples"
                                  % (name, block, clock(block * 1024 / 44100)))
                 self.assertEqual(read(self.path("classic", name + ".wav")), read(os.path.join(ref, "d.wav")))

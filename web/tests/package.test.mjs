@@ -157,7 +157,7 @@ describe('damaged streams', () => {
         assert.deepEqual(made.messages, [
             batch.stderr.split('\n').find((line) => line.startsWith(`${file}: `)).slice(file.length + 2),
         ]);
-        assert.match(made.messages[0], /^damaged: block 3 \(at 0:00\.035\) lies past the end of the file; /);
+        assert.match(made.messages[0], /^damaged: block 3 \(at 0:00\.035\) runs past the end of the file; the file lacks the data of the /);
     });
 
     test('are silence from the damaged block on, and say where', async () => {
@@ -296,7 +296,7 @@ describe('memory', () => {
         const batch = runBatch([file]);
         // No body at all: cut short from block 0, reported as damage.
         assert.equal(batch.status, 1, batch.stderr);
-        assert.match(batch.stderr, /long\.acm: damaged: block 0 \(at 0:00\.000\) lies past the end of the file; /);
+        assert.match(batch.stderr, /long\.acm: damaged: block 0 \(at 0:00\.000\) runs past the end of the file; the file lacks the data of the /);
         const wav = await dravix.wav(bytes, { name: 'long.acm' });
         assertSameBytes(wav, fs.readFileSync(path.join(batch.out, 'long.wav')), 'wav');
     });

@@ -643,7 +643,7 @@ class Damage(unittest.TestCase):
                     run = subprocess.run([ENV["batch"], "-o", out, path], capture_output=True, text=True)
                 said = [line for line in run.stderr.splitlines() if ": damaged: " in line]
                 self.assertEqual(said, [str(caught[0].message)])
-                self.assertIn("lies past the end of the file", said[0])
+                self.assertIn("runs past the end of the file; the file lacks the data of the", said[0])
 
     def test_the_warning_can_be_an_error(self):
         with warnings.catch_warnings():

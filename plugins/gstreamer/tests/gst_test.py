@@ -203,7 +203,7 @@ def group_damaged(args):
     cases = [  # name, file, channels, rate, the library's samples, what the warning must say
         ("damaged", os.path.join(args.fixtures, "damaged.acm"), channels, rate, reference(args, "damaged"),
          ["block 59 (at 0:02.740) stops on a bad code", "11264 samples"]),
-        ("cut", cut, cut_channels, cut_rate, open(cut_raw, "rb").read(), ["lies past the end of the file"]),
+        ("cut", cut, cut_channels, cut_rate, open(cut_raw, "rb").read(), ["runs past the end of the file; the file lacks the data of the"]),
     ]
     for name, path, channels, rate, want, words in cases:
         batch = subprocess.run([args.batch, "-o", os.path.join(args.scratch, "batch-" + name), path],

@@ -144,8 +144,10 @@ def _damage_text(raw: Any, channels: int, rate: int) -> str:
     per_second = channels * rate
     at = raw.first_sample / per_second if per_second > 0 else 0.0
     silent = raw.silent_samples / per_second if per_second > 0 else 0.0
-    cause = "lies past the end of the file" if raw.cut else "stops on a bad code"
-    return (f"damaged: block {raw.block} (at {_wav_time(at)}) {cause}; the {raw.silent_samples} "
+    if raw.cut:
+        return (f"damaged: block {raw.block} (at {_wav_time(at)}) runs past the end of the file; the file lacks "
+                f"the data of the {raw.silent_samples} samples from there to the end ({silent:.3f} s)")
+    return (f"damaged: block {raw.block} (at {_wav_time(at)}) stops on a bad code; the {raw.silent_samples} "
             f"samples from there to the end ({silent:.3f} s) are silence")
 
 
