@@ -939,7 +939,7 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     return ret;
 }
 
-static void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void set_property(GObject* object, guint id, const GValue* value, GParamSpec* param) {
     GstDravixDec* self = GST_DRAVIX_DEC(object);
     switch (id) {
         case PROP_VARIANT:
@@ -948,12 +948,12 @@ static void set_property(GObject* object, guint id, const GValue* value, GParamS
             GST_OBJECT_UNLOCK(self);
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
             break;
     }
 }
 
-static void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void get_property(GObject* object, guint id, GValue* value, GParamSpec* param) {
     GstDravixDec* self = GST_DRAVIX_DEC(object);
     switch (id) {
         case PROP_VARIANT:
@@ -962,7 +962,7 @@ static void get_property(GObject* object, guint id, GValue* value, GParamSpec* s
             GST_OBJECT_UNLOCK(self);
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
             break;
     }
 }
